@@ -1,0 +1,371 @@
+// The Pd class ombra_delay~: creation and release of the boxes, the audio path
+// with bypass and crossfade, and the control messages on the leftmost inlet.
+#include <m_pd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "PdUI.h"
+#include "ombra_delay.h"
+#include "t_ombra.h"
+#include "truncate.h"
+
+#if defined(_WIN32)
+#define OMBRA_EXPORT extern "C" __declspec(dllexport)
+#else
+#define OMBRA_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+t_class* ombra_class;
+t_symbol* s_button;
+t_symbol* s_checkbox;
+t_symbol* s_vslider;
+t_symbol* s_hslider;
+t_symbol* s_nentry;
+t_symbol* s_vbargraph;
+t_symbol* s_hbargraph;
+
+constexpr int default_rate = 44100;
+constexpr int default_fade_blocks = 68;
+
+// A tenth of a second counted in blocks of n samples.
+int fade_length(int rate, int n) {
+    return truncate_to_int32(static_cast<double>(rate) * static_cast<double>(0.1f) / n);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void ombra_free(t_ombra* x) {
+    delete x->label;
+    delete x->processor;
+    delete x->controls;
+    std::free(x->in_vecs);
+    std::free(x->out_vecs);
+    if (x->scratch) {
+        for (int j = 0; j < x->num_outputs; ++j) std::free(x->scratch[j]);
+        std::free(x->scratch);
+    }
+}
+
+// The inert box of a failed creation: only its leftmost inlet, answers nothing.
+t_ombra* make_inert(t_ombra* x) {
+    ombra_free(x);
+    x->processor = nullptr;
+    x->controls = nullptr;
+    x->label = nullptr;
+    x->in_vecs = nullptr;
+    x->out_vecs = nullptr;
+    x->scratch = nullptr;
+    return x;
+}
+
+bool is_float_atom(const t_atom& atom) {
+    return atom.a_type == A_FLOAT || atom.a_type == A_DEFFLOAT;
+}
+
+bool is_symbol_atom(const t_atom& atom) {
+    return atom.a_type == A_SYMBOL || atom.a_type == A_DEFSYM;
+}
+
+// Builds the processor, its registry and the instance's arrays; false when
+// memory ran out anywhere, with whatever was made left for ombra_free.
+bool build_instance(t_ombra* x, t_symbol* id, int processor_rate) {
+    try {
+        x->label = new (std::nothrow) std::string("ombra_delay~");
+        x->processor = new (std::nothrow) ombra_delay;
+        x->controls = new (std::nothrow) PdUI(id ? id->s_name : nullptr);
+        if (!x->processor || !x->controls || !x->label) return false;
+        if (id) x->label->append(" ").append(id->s_name);
+
+        x->num_inputs = x->processor->getNumInputs();
+        x->num_outputs = x->processor->getNumOutputs();
+        const size_t inputs = x->num_inputs > 0 ? static_cast<size_t>(x->num_inputs) : 0;
+        const size_t outputs = x->num_outputs > 0 ? static_cast<size_t>(x->num_outputs) : 0;
+        if (inputs) x->in_vecs = static_cast<float**>(std::malloc(inputs * sizeof(float*)));
+        if (outputs) {
+            x->out_vecs = static_cast<float**>(std::malloc(outputs * sizeof(float*)));
+            // Zeroed at once: ombra_free may release its entries on any failure below.
+            x->scratch = static_cast<float**>(std::calloc(outputs, sizeof(float*)));
+        }
+        if ((inputs && !x->in_vecs) || (outputs && (!x->out_vecs || !x->scratch))) return false;
+
+        x->processor->init(processor_rate);
+        x->processor->buildUserInterface(x->controls);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void* ombra_new(t_symbol*, int argc, t_atom* argv) {
+    t_ombra* x = reinterpret_cast<t_ombra*>(pd_new(ombra_class));
+    x->active = 1;
+
+    int creation_rate = -1;
+    t_symbol* id = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (is_float_atom(argv[i]))
+            creation_rate = truncate_to_int32(argv[i].a_w.w_float);
+        else if (is_symbol_atom(argv[i]))
+            id = argv[i].a_w.w_symbol;
+    }
+    x->sample_rate = creation_rate;
+    if (creation_rate > 0) {
+        x->fade_blocks = fade_length(creation_rate, 64);
+    } else {
+        x->fade_blocks = default_fade_blocks;
+        creation_rate = default_rate;
+    }
+    x->fade_left = 0;
+    x->processor = nullptr;
+    x->controls = nullptr;
+    x->label = nullptr;
+    x->in_vecs = nullptr;
+    x->out_vecs = nullptr;
+    x->scratch = nullptr;
+    x->num_inputs = 0;
+    x->num_outputs = 0;
+
+    if (!build_instance(x, id, creation_rate)) return make_inert(x);
+
+    for (int i = 0; i < x->num_inputs; ++i) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+    x->control_outlet = outlet_new(&x->obj, nullptr);
+    for (int j = 0; j < x->num_outputs; ++j) outlet_new(&x->obj, &s_signal);
+    return x;
+}
+
+// ---------------------------------------------------------------- audio path
+
+// Re-initialises the processor at the host's rate without losing the values
+// the controls hold; without a save buffer they return to their defaults.
+void adopt_host_rate(t_ombra* x, float host_rate) {
+    const PdUI& registry = *x->controls;
+    float* saved = nullptr;
+    if (registry.element_count > 0) {
+        saved = static_cast<float*>(
+            std::malloc(sizeof(float) * static_cast<size_t>(registry.element_count)));
+        if (saved) {
+            for (int32_t i = 0; i < registry.element_count; ++i)
+                if (registry.elements[i].value_ptr) saved[i] = *registry.elements[i].value_ptr;
+        }
+    }
+    x->sample_rate = truncate_to_int32(host_rate);
+    x->processor->init(x->sample_rate);
+    if (saved) {
+        for (int32_t i = 0; i < registry.element_count; ++i)
+            if (registry.elements[i].value_ptr) *registry.elements[i].value_ptr = saved[i];
+        std::free(saved);
+    }
+}
+
+// One block-length buffer per output; on any failure the instance keeps no
+// scratch array at all and stays silent from then on.
+void allocate_scratch(t_ombra* x, int n) {
+    if (!x->scratch || x->num_outputs <= 0) return;
+    for (int j = 0; j < x->num_outputs; ++j) {
+        std::free(x->scratch[j]);
+        x->scratch[j] = nullptr;
+    }
+    const size_t bytes = sizeof(float) * static_cast<size_t>(n > 0 ? n : 0);
+    for (int j = 0; j < x->num_outputs; ++j) {
+        x->scratch[j] = static_cast<float*>(std::malloc(bytes ? bytes : 1));
+        if (!x->scratch[j]) {
+            for (int k = 0; k < j; ++k) std::free(x->scratch[k]);
+            std::free(x->scratch);
+            x->scratch = nullptr;
+            return;
+        }
+    }
+}
+
+void copy_block(float* to, const float* from, int n) {
+    std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
+}
+
+void zero_block(float* to, int n) {
+    for (int i = 0; i < n; ++i) to[i] = 0.0f;
+}
+
+void run_steady(t_ombra* x, int n) {
+    if (x->active) {
+        x->processor->compute(n, x->in_vecs, x->scratch);
+        for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    } else if (x->num_inputs == x->num_outputs) {
+        // Through the scratch buffers, so that an output vector may be any input's.
+        for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
+        for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    } else {
+        for (int j = 0; j < x->num_outputs; ++j) zero_block(x->out_vecs[j], n);
+    }
+}
+
+// g weighs the regime being left and falls linearly over the fade; a fade made
+// longer than fade_blocks by a new chain starts its blocks at full gain.
+void run_crossfade(t_ombra* x, int n) {
+    const double per_block = 1.0 / x->fade_blocks;
+    const float g0 =
+        x->fade_left > x->fade_blocks ? 1.0f : static_cast<float>(x->fade_left * per_block);
+    const float step = static_cast<float>(per_block / n);
+    --x->fade_left;
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    const bool equal_counts = x->num_inputs == x->num_outputs;
+    for (int i = 0; i < n; ++i) {
+        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        for (int j = 0; j < x->num_outputs; ++j) {
+            const double wet = x->scratch[j][i];
+            const double dry = equal_counts ? static_cast<double>(x->in_vecs[j][i]) : 0.0;
+            double out;
+            if (x->active)
+                out = equal_counts ? g * dry + (1.0 - g) * wet : (1.0 - g) * wet;
+            else
+                out = equal_counts ? g * wet + (1.0 - g) * dry : g * wet;
+            x->out_vecs[j][i] = static_cast<float>(out);
+        }
+    }
+}
+
+t_int* ombra_perform(t_int* w) {
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]);
+    const int n = static_cast<int>(w[2]);
+    if (!x->processor) return w + 3;
+    if (!x->scratch) {
+        // A box that could not get its buffers is silent, never stale.
+        for (int j = 0; j < x->num_outputs; ++j) zero_block(x->out_vecs[j], n);
+        return w + 3;
+    }
+    // Without a length, a fade under way ends here and this block is steady.
+    if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
+    if (x->fade_left > 0)
+        run_crossfade(x, n);
+    else
+        run_steady(x, n);
+    return w + 3;
+}
+
+void ombra_dsp(t_ombra* x, t_signal** sp) {
+    // A failed creation left only the leftmost inlet: nothing to run.
+    if (!x->processor) return;
+    const int n = sp[0]->s_n;
+    if (x->sample_rate <= 0) adopt_host_rate(x, sp[0]->s_sr);
+    if (n > 0) x->fade_blocks = fade_length(x->sample_rate, n);
+    dsp_add(ombra_perform, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
+    for (int i = 0; i < x->num_inputs; ++i) x->in_vecs[i] = sp[1 + i]->s_vec;
+    for (int j = 0; j < x->num_outputs; ++j) x->out_vecs[j] = sp[1 + x->num_inputs + j]->s_vec;
+    allocate_scratch(x, n);
+}
+
+// ---------------------------------------------------------------- messages
+
+// A name beginning with "/" must be the whole path; any other name must be
+// what follows one of the path's slashes.
+bool path_matches(const char* name, const char* path) {
+    const size_t name_len = std::strlen(name);
+    const size_t path_len = std::strlen(path);
+    if (path_len == 0 || name_len == 0) return true;
+    if (name[0] == '/') return std::strcmp(name, path) == 0;
+    if (path_len > name_len && path[path_len - name_len - 1] == '/')
+        return std::strcmp(name, path + path_len - name_len) == 0;
+    return std::strcmp(name, path + 1) == 0;
+}
+
+t_symbol* type_selector(int32_t type) {
+    switch (type) {
+    case UI_BUTTON: return s_button;
+    case UI_TOGGLE_BUTTON:
+    case UI_CHECK_BUTTON: return s_checkbox;
+    case UI_V_SLIDER: return s_vslider;
+    case UI_H_SLIDER: return s_hslider;
+    case UI_NUM_ENTRY: return s_nentry;
+    case UI_V_BARGRAPH: return s_vbargraph;
+    case UI_H_BARGRAPH: return s_hbargraph;
+    default: return nullptr;
+    }
+}
+
+void describe_controls(t_ombra* x) {
+    const PdUI& registry = *x->controls;
+    for (int32_t i = 0; i < registry.element_count; ++i) {
+        const ControlElement& e = registry.elements[i];
+        t_symbol* selector = type_selector(e.type);
+        if (!e.path || !e.value_ptr || !selector) continue;
+        t_atom atoms[6];
+        SETSYMBOL(&atoms[0], gensym(e.path));
+        SETFLOAT(&atoms[1], *e.value_ptr);
+        SETFLOAT(&atoms[2], e.init_value);
+        SETFLOAT(&atoms[3], e.min);
+        SETFLOAT(&atoms[4], e.max);
+        SETFLOAT(&atoms[5], e.step);
+        outlet_anything(x->control_outlet, selector, 6, atoms);
+    }
+}
+
+void send_value(t_ombra* x, t_symbol* selector, float value) {
+    t_atom atom;
+    SETFLOAT(&atom, value);
+    outlet_anything(x->control_outlet, selector, 1, &atom);
+}
+
+// Returns how many controls the message handled.
+int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
+    const PdUI& registry = *x->controls;
+    int handled = 0;
+    for (int32_t i = 0; i < registry.element_count; ++i) {
+        const ControlElement& e = registry.elements[i];
+        if (!e.path || !path_matches(s->s_name, e.path)) continue;
+        if (argc == 0) {
+            if (e.value_ptr) send_value(x, gensym(e.path), *e.value_ptr);
+            ++handled;
+        } else if (argc == 1 && is_float_atom(argv[0]) && e.value_ptr) {
+            *e.value_ptr = atom_getfloat(&argv[0]);
+            ++handled;
+        } else {
+            pd_error(x, "[ombra] %s: bad control argument: %s", x->label->c_str(), s->s_name);
+        }
+    }
+    return handled;
+}
+
+void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
+    if (!x->processor) return;
+    if (s == &s_bang) {
+        describe_controls(x);
+        return;
+    }
+    if (address_controls(x, s, argc, argv) > 0) return;
+    if (std::strcmp(s->s_name, "active") != 0) return;
+    if (argc == 0) {
+        send_value(x, gensym("active"), static_cast<float>(x->active));
+    } else if (argc == 1 && is_float_atom(argv[0])) {
+        x->active = truncate_to_int32(atom_getfloat(&argv[0]));
+        x->fade_left = x->fade_blocks;
+    }
+}
+
+} // namespace
+
+OMBRA_EXPORT void ombra_delay_tilde_setup(void) {
+    // Pd calls every method through a generic pointer; void (*)(void) is the
+    // type a function pointer may pass through without a cast warning.
+    ombra_class = class_new(gensym("ombra_delay~"),
+                            reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(ombra_new)),
+                            reinterpret_cast<t_method>(ombra_free), sizeof(t_ombra), CLASS_DEFAULT,
+                            A_GIMME, A_NULL);
+    // A_CANT: only Pd itself may send "dsp", with the signal array.
+    class_addmethod(ombra_class, reinterpret_cast<t_method>(ombra_dsp), gensym("dsp"), A_CANT,
+                    A_NULL);
+    class_addanything(ombra_class, reinterpret_cast<t_method>(ombra_any));
+    class_addmethod(ombra_class, nullfn, &s_signal, A_NULL);
+    s_button = gensym("button");
+    s_checkbox = gensym("checkbox");
+    s_vslider = gensym("vslider");
+    s_hslider = gensym("hslider");
+    s_nentry = gensym("nentry");
+    s_vbargraph = gensym("vbargraph");
+    s_hbargraph = gensym("hbargrap");
+    post("[ombra] %s: %d inputs, %d outputs", "ombra_delay~", 3, 1);
+}
