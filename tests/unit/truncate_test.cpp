@@ -8,6 +8,7 @@
 
 namespace {
 
+// Both the form the build uses and the portable one.
 TEST(Truncate, TowardZeroOrInt32MinWhenItDoesNotFit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -44,7 +45,10 @@ TEST(Truncate, TowardZeroOrInt32MinWhenItDoesNotFit) {
         {static_cast<double>(2147483648.0f), INT32_MIN},  // 2^31 as a float
         {static_cast<double>(-2147483904.0f), INT32_MIN}, // next float below -2^31
     };
-    for (const Case& c : cases) EXPECT_EQ(truncate_to_int32(c.value), c.expected) << c.value;
+    for (const Case& c : cases) {
+        EXPECT_EQ(truncate_to_int32(c.value), c.expected) << c.value;
+        EXPECT_EQ(truncate_to_int32_portable(c.value), c.expected) << c.value;
+    }
 }
 
 } // namespace
