@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Instructions per sample of ombra_delay::compute at block size 64, counted by
+# callgrind with collection switched on inside compute only.
+#   bench/callgrind_compute.sh [path/to/ombra_bench] [blocks]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench=${1:-build/bench/ombra_bench}
+blocks=${2:-4096}
+samples=$((blocks * 64))
+command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+[ -x "$bench" ] || { echo "$bench not built (./dev bench builds it)" >&2; exit 1; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+printf '%-8s %14s %10s\n' delay instructions per_sample
+for delay in 0 1 64 1000; do
+  valgrind --tool=callgrind --callgrind-out-file="$out/cg.$delay" \
+    --toggle-collect='ombra_delay::compute*' \
+    "$bench" --compute-loop "$delay" "$blocks" >/dev/null 2>"$out/log.$delay" ||
+    { cat "$out/log.$delay" >&2; exit 1; }
+  ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$out/cg.$delay")
+  [ -n "$ir" ] && [ "$ir" -gt 0 ] || { echo "no instructions counted in compute" >&2; exit 1; }
+  awk -v d="$delay" -v ir="$ir" -v n="$samples" \
+    'BEGIN { printf "%-8s %14d %10.2f\n", d, ir, ir / n }'
+done
+echo "($blocks blocks of 64 samples per delay)"
