@@ -61,6 +61,13 @@ uint32_t bits(float f) {
 
 std::string path_of(const ControlElement& e) { return e.path ? e.path : "<null>"; }
 
+// Field by field (the record has padding), floats by their bits.
+bool same_record(const ControlElement& a, const ControlElement& b) {
+    return a.type == b.type && a.path == b.path && a.value_ptr == b.value_ptr &&
+           bits(a.init_value) == bits(b.init_value) && bits(a.min) == bits(b.min) &&
+           bits(a.max) == bits(b.max) && bits(a.step) == bits(b.step);
+}
+
 TEST(Paths, MangleNormpathAndPathcat) {
     using namespace ombra_paths;
     struct Case {
@@ -305,7 +312,7 @@ TEST(Registry, DisplaysRunAndDeclareChangeNothing) {
         call.second(ui);
         EXPECT_EQ(ui.element_count, 1);
         EXPECT_EQ(ui.elements, elements);
-        EXPECT_EQ(std::memcmp(&ui.elements[0], &record, sizeof record), 0);
+        EXPECT_TRUE(same_record(ui.elements[0], record));
         EXPECT_EQ(path_of(ui.elements[0]), "/foo/box/s");
         EXPECT_EQ(ui.box_path, "foo/box");
         EXPECT_EQ(cell, 0.25f);
@@ -331,7 +338,7 @@ TEST(Registry, FailedGrowthLeavesTheTableAndTheNextRegistrationWorks) {
     EXPECT_FALSE(seam::fail_next_realloc);
     EXPECT_EQ(ui.element_count, 1);
     EXPECT_EQ(ui.elements, elements);
-    EXPECT_EQ(std::memcmp(&ui.elements[0], &record, sizeof record), 0);
+    EXPECT_TRUE(same_record(ui.elements[0], record));
     EXPECT_EQ(path_of(ui.elements[0]), "/a");
 
     ui.addToggleButton("c", &c);
