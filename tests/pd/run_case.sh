@@ -40,13 +40,16 @@ esac
 grep -q "couldn't create" console.log && fail "an object could not be created"
 grep -q "connection failed" console.log && fail "a connection failed"
 
-# Every line, including every error line, must be the expected one, in order.
-if ! diff -u "$source_dir/$case.console" console.log >console.diff; then
+# Every line, including every error line, must be the expected one, in order;
+# only [soundfiler]'s note on the peak of what it wrote is left out (the WAV
+# itself is checked sample by sample).
+grep -Ev '^[A-Za-z0-9_.-]+\.wav: biggest amplitude = [0-9.]+$' console.log >console.checked
+if ! diff -u "$source_dir/$case.console" console.checked >console.diff; then
   echo "FAIL $case: the console differs from $case.console (- expected, + printed)"
   cat console.diff
   exit 1
 fi
-echo "ok   $case: console as expected ($(wc -l <console.log) lines)"
+echo "ok   $case: console as expected ($(wc -l <console.checked) lines)"
 
 if [ -f "$source_dir/$case.audio" ]; then
   "$wavcheck" "$source_dir/$case.audio" "$dir" || exit 1
