@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs one test patch in real Pd, headless, against the freshly built external,
+# then checks what Pd printed and, if asked, the audio the patch recorded.
+#
+#   run_case.sh PD EXTERNAL_DIR WAVCHECK SOURCE_DIR WORK_DIR CASE [PD_ARGS...]
+#
+# SOURCE_DIR/CASE.pd is the patch, SOURCE_DIR/CASE.console the exact console
+# transcript it must print; SOURCE_DIR/CASE.audio, when present, lists what the
+# recorded WAV must hold (checked by the WAVCHECK program).
+# The patch runs from a copy in WORK_DIR/CASE, where it writes its WAV.
+set -uo pipefail
+
+pd=$1 external_dir=$2 wavcheck=$3 source_dir=$4 work_dir=$5 case=$6
+shift 6
+
+dir="$work_dir/$case"
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+cp "$source_dir/$case.pd" "$dir/" || exit 1
+cd "$dir" || exit 1
+
+fail() {
+  echo "FAIL $case: $*"
+  echo "--- console ($dir/console.log)"
+  cat console.log
+  exit 1
+}
+
+# Pd exits by itself through "pd quit" in the patch; 60 s is far beyond what
+# any case needs (each runs well under a second).
+timeout 60 "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt \
+  -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
+rc=$?
+case $rc in
+  0) ;;
+  124) fail "timed out (Pd did not quit)" ;;
+  139) fail "Pd crashed (segmentation fault)" ;;
+  *) fail "Pd exited with status $rc" ;;
+esac
+
+grep -q "couldn't create" console.log && fail "an object could not be created"
+grep -q "connection failed" console.log && fail "a connection failed"
+
+# Every line, including every error line, must be the expected one, in order;
+# only [soundfiler]'s note on the peak of what it wrote is left out (the WAV
+# itself is checked sample by sample).
+grep -Ev '^[A-Za-z0-9_.-]+\.wav: biggest amplitude = [0-9.]+$' console.log >console.checked
+if ! diff -u "$source_dir/$case.console" console.checked >console.diff; then
+  echo "FAIL $case: the console differs from $case.console (- expected, + printed)"
+  cat console.diff
+  exit 1
+fi
+echo "ok   $case: console as expected ($(wc -l <console.checked) lines)"
+
+if [ -f "$source_dir/$case.audio" ]; then
+  "$wavcheck" "$source_dir/$case.audio" "$dir" || exit 1
+fi
+exit 0

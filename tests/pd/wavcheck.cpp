@@ -1,0 +1,336 @@
+// Checks the float WAV that a test patch recorded in real Pd against the
+// samples that the delay line and the crossfade must give, channel by channel,
+// bit for bit. The expectations are computed here from the closed forms and the
+// block schedule of Pd; nothing of the external is linked in.
+//
+//   wavcheck CASEFILE DIR
+//
+// CASEFILE lines (blank lines and "#" comments ignored):
+//   wav NAME                 the file in DIR to read
+//   frames N                 the number of frames it must hold
+//   ch C MODEL key=value...  what channel C must hold
+// Models:
+//   echo    delay=D fb=F [at=A]   an impulse entered at sample A (default 0) into a
+//                                 box with mix 1: sample A+D holds 1, and each echo
+//                                 follows the one before by D+1 samples, its value
+//                                 the one before times F (rounded to float); else 0
+//   equal   other=C               the same samples as channel C
+//   nonzero min=K                 at least K non-zero samples (guards an input)
+//   xfade   input=C delay=D n=N fade=F record=R events=T:V,...
+//           the output of a box fed channel C, mix 1, fb 0, delay D, running in
+//           blocks of N samples with a crossfade of F blocks; the recording started
+//           at logical time R (samples), and "active V" reached the box at logical
+//           time T. The recording must start with the box's first block.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Wav {
+    int channels = 0;
+    std::vector<std::vector<float>> data; // [channel][frame]
+};
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+bool read_wav(const std::string& file, Wav& wav, std::string& why) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        why = "cannot open " + file;
+        return false;
+    }
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        why = file + " is not a RIFF WAVE file";
+        return false;
+    }
+    bool have_fmt = false;
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const unsigned char* chunk = bytes.data() + pos;
+        const size_t size = le32(chunk + 4);
+        const unsigned char* body = chunk + 8;
+        if (pos + 8 + size > bytes.size()) {
+            why = file + ": truncated chunk";
+            return false;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            uint16_t format = le16(body);
+            if (format == 0xFFFE && size >= 40) format = le16(body + 24); // extensible
+            wav.channels = le16(body + 2);
+            const int bits = le16(body + 14);
+            if (format != 3 || bits != 32 || wav.channels < 1) {
+                why = file + ": not 32-bit float samples";
+                return false;
+            }
+            have_fmt = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!have_fmt) {
+                why = file + ": data before fmt";
+                return false;
+            }
+            const size_t frames = size / (4u * static_cast<size_t>(wav.channels));
+            wav.data.assign(static_cast<size_t>(wav.channels), std::vector<float>(frames));
+            for (size_t f = 0; f < frames; ++f)
+                for (int c = 0; c < wav.channels; ++c) {
+                    const uint32_t bits = le32(body + 4 * (f * wav.channels + c));
+                    std::memcpy(&wav.data[c][f], &bits, 4);
+                }
+            return true;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    why = file + ": no data chunk";
+    return false;
+}
+
+using Params = std::map<std::string, std::string>;
+
+struct Failure {
+    std::string what;
+};
+
+const std::string& param(const Params& p, const std::string& key) {
+    auto it = p.find(key);
+    if (it == p.end()) throw Failure{"missing parameter " + key};
+    return it->second;
+}
+
+double number(const Params& p, const std::string& key) {
+    const std::string& text = param(p, key);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end) throw Failure{"bad number " + key + "=" + text};
+    return v;
+}
+
+long integer(const Params& p, const std::string& key) {
+    const double v = number(p, key);
+    if (v != std::floor(v)) throw Failure{"not an integer: " + key};
+    return static_cast<long>(v);
+}
+
+// Real Pd's [tabwrite~] keeps only values of moderate size; the cases must
+// stay inside that range so that what was recorded is what was computed.
+void check_storable(float v) {
+    const float a = std::fabs(v);
+    if (v != 0.0f && !(a >= 0x1p-60f && a <= 0x1p60f))
+        throw Failure{"expected value outside what [tabwrite~] stores"};
+}
+
+std::vector<float> echo(const Params& p, size_t frames) {
+    const long delay = integer(p, "delay");
+    const float fb = static_cast<float>(number(p, "fb"));
+    const long at = p.count("at") ? integer(p, "at") : 0;
+    std::vector<float> y(frames, 0.0f);
+    float value = 1.0f;
+    for (long pos = at + delay; pos >= 0 && static_cast<size_t>(pos) < frames; pos += delay + 1) {
+        check_storable(value);
+        y[static_cast<size_t>(pos)] = value;
+        value = static_cast<float>(static_cast<double>(fb) * value);
+        if (value == 0.0f) break;
+    }
+    return y;
+}
+
+// The index of the first block of a [block~ n] context computed at or after
+// the 64-sample tick that delivers a message sent at logical time t.
+long block_of(long t, long n) {
+    const long tick = t / 64; // t >= 0
+    const long period = n / 64;
+    return (tick + period - 1) / period;
+}
+
+std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
+    const long input = integer(p, "input");
+    const long delay = integer(p, "delay");
+    const long n = integer(p, "n");
+    const long fade = integer(p, "fade");
+    const long record = integer(p, "record");
+    if (input < 0 || input >= wav.channels) throw Failure{"no such input channel"};
+    if (n < 64 || n % 64 || frames % static_cast<size_t>(n))
+        throw Failure{"n must be a multiple of 64 that divides the frames"};
+    std::multimap<long, int> events; // block index from the recording start -> active
+    std::stringstream list(param(p, "events"));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos) throw Failure{"bad event " + item};
+        const long t = std::stol(item.substr(0, colon));
+        const int v = std::stoi(item.substr(colon + 1));
+        events.emplace(block_of(t, n) - block_of(record, n), v);
+    }
+    const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
+    std::vector<float> history; // the input samples the processor has seen, in order
+    auto processed = [&](size_t i) {
+        history.push_back(x[i]);
+        const long back = static_cast<long>(history.size()) - 1 - delay;
+        return back >= 0 ? history[static_cast<size_t>(back)] : 0.0f;
+    };
+    std::vector<float> y(frames, 0.0f);
+    int active = 1;
+    long fade_left = 0;
+    const long blocks = static_cast<long>(frames) / n;
+    for (long b = 0; b < blocks; ++b) {
+        auto range = events.equal_range(b);
+        for (auto it = range.first; it != range.second; ++it) {
+            active = it->second;
+            fade_left = fade;
+        }
+        const size_t first = static_cast<size_t>(b * n);
+        if (fade_left > 0) {
+            const float g0 = static_cast<float>(static_cast<double>(fade_left) * (1.0 / fade));
+            const float step = static_cast<float>((1.0 / fade) / static_cast<double>(n));
+            --fade_left;
+            for (long i = 0; i < n; ++i) {
+                const double w = processed(first + static_cast<size_t>(i));
+                const double g = static_cast<double>(g0) - static_cast<double>(i) * step;
+                y[first + static_cast<size_t>(i)] =
+                    static_cast<float>(active ? (1.0 - g) * w : g * w);
+            }
+        } else if (active) {
+            for (long i = 0; i < n; ++i)
+                y[first + static_cast<size_t>(i)] = processed(first + static_cast<size_t>(i));
+        }
+        // steady bypass: silence, and the processor does not run
+    }
+    for (float v : y) check_storable(v);
+    return y;
+}
+
+bool same(float a, float b) {
+    uint32_t ba, bb;
+    std::memcpy(&ba, &a, 4);
+    std::memcpy(&bb, &b, 4);
+    return ba == bb || (a == 0.0f && b == 0.0f); // the sign of a zero is not modelled
+}
+
+// Compares one channel; prints the first mismatches. Returns true when equal.
+bool compare(const std::string& label, const std::vector<float>& got,
+             const std::vector<float>& want) {
+    size_t bad = 0, nonzero = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] != 0.0f) ++nonzero;
+        if (same(got[i], want[i])) continue;
+        if (bad < 8)
+            std::printf("  %s: sample %zu is %.9g, expected %.9g\n", label.c_str(), i,
+                        static_cast<double>(got[i]), static_cast<double>(want[i]));
+        ++bad;
+    }
+    if (nonzero == 0) {
+        std::printf("FAIL %s: the expectation is all zeros, which proves nothing\n", label.c_str());
+        return false;
+    }
+    if (bad) {
+        std::printf("FAIL %s: %zu of %zu samples differ\n", label.c_str(), bad, want.size());
+        return false;
+    }
+    std::printf("ok   %s: %zu samples exact, %zu non-zero\n", label.c_str(), want.size(), nonzero);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: wavcheck CASEFILE DIR\n");
+        return 2;
+    }
+    std::ifstream cases(argv[1]);
+    if (!cases) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 2;
+    }
+    Wav wav;
+    bool loaded = false, all_ok = true;
+    size_t frames = 0;
+    int checked = 0;
+    std::string line;
+    int line_no = 0;
+    while (std::getline(cases, line)) {
+        ++line_no;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string keyword;
+        if (!(words >> keyword)) continue;
+        try {
+            if (keyword == "wav") {
+                std::string name, why;
+                words >> name;
+                if (!read_wav(std::string(argv[2]) + "/" + name, wav, why)) throw Failure{why};
+                loaded = true;
+            } else if (keyword == "frames") {
+                words >> frames;
+                if (!loaded) throw Failure{"frames before wav"};
+                if (wav.data[0].size() != frames)
+                    throw Failure{"the file holds " + std::to_string(wav.data[0].size()) +
+                                  " frames, expected " + std::to_string(frames)};
+            } else if (keyword == "ch") {
+                int channel = -1;
+                std::string model, word;
+                words >> channel >> model;
+                if (!loaded || !frames) throw Failure{"ch before wav and frames"};
+                if (channel < 0 || channel >= wav.channels) throw Failure{"no such channel"};
+                Params p;
+                std::string label = "ch " + std::to_string(channel) + " " + model;
+                while (words >> word) {
+                    const size_t eq = word.find('=');
+                    if (eq == std::string::npos) throw Failure{"bad parameter " + word};
+                    p[word.substr(0, eq)] = word.substr(eq + 1);
+                    label += " " + word;
+                }
+                const std::vector<float>& got = wav.data[static_cast<size_t>(channel)];
+                bool ok;
+                if (model == "echo") {
+                    ok = compare(label, got, echo(p, frames));
+                } else if (model == "equal") {
+                    const long other = integer(p, "other");
+                    if (other < 0 || other >= wav.channels) throw Failure{"no such channel"};
+                    ok = compare(label, got, wav.data[static_cast<size_t>(other)]);
+                } else if (model == "nonzero") {
+                    size_t count = 0;
+                    for (float v : got) count += v != 0.0f;
+                    ok = count >= static_cast<size_t>(integer(p, "min"));
+                    std::printf("%s %s: %zu non-zero samples\n", ok ? "ok  " : "FAIL",
+                                label.c_str(), count);
+                } else if (model == "xfade") {
+                    ok = compare(label, got, xfade(p, wav, frames));
+                } else {
+                    throw Failure{"unknown model " + model};
+                }
+                all_ok = all_ok && ok;
+                ++checked;
+            } else {
+                throw Failure{"unknown keyword " + keyword};
+            }
+        } catch (const Failure& f) {
+            std::printf("FAIL %s:%d: %s\n", argv[1], line_no, f.what.c_str());
+            return 1;
+        } catch (const std::exception& e) {
+            std::printf("FAIL %s:%d: %s\n", argv[1], line_no, e.what());
+            return 1;
+        }
+    }
+    if (!checked) {
+        std::printf("FAIL %s: no channel checked\n", argv[1]);
+        return 1;
+    }
+    if (loaded && checked < wav.channels)
+        std::printf("note: %d of %d channels checked\n", checked, wav.channels);
+    return all_ok ? 0 : 1;
+}
