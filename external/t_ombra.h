@@ -4,6 +4,7 @@
 
 #include <m_pd.h>
 
+#include <cstddef>
 #include <string>
 
 #include "PdUI.h"
@@ -25,3 +26,38 @@ struct t_ombra {
     float** scratch;          // owned array of owned one-block buffers
     t_outlet* control_outlet; // leftmost outlet, owned by Pd
 };
+
+// Pd's object header differs in size between Linux, 64-bit and 32-bit Windows;
+// the fields of our own follow it in the order above on every build, each one
+// right after the one before, at its natural alignment.
+namespace ombra_layout {
+constexpr std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+} // namespace ombra_layout
+
+#define OMBRA_FOLLOWS(prev, next)                                                                  \
+    static_assert(offsetof(t_ombra, next) ==                                                       \
+                      ombra_layout::align_up(offsetof(t_ombra, prev) + sizeof(t_ombra::prev),      \
+                                             alignof(decltype(t_ombra::next))),                    \
+                  "t_ombra: " #next " must directly follow " #prev)
+static_assert(offsetof(t_ombra, obj) == 0, "t_ombra: Pd's header must come first");
+OMBRA_FOLLOWS(obj, processor);
+OMBRA_FOLLOWS(processor, controls);
+OMBRA_FOLLOWS(controls, label);
+OMBRA_FOLLOWS(label, active);
+OMBRA_FOLLOWS(active, fade_left);
+OMBRA_FOLLOWS(fade_left, fade_blocks);
+OMBRA_FOLLOWS(fade_blocks, sample_rate);
+OMBRA_FOLLOWS(sample_rate, num_inputs);
+OMBRA_FOLLOWS(num_inputs, num_outputs);
+OMBRA_FOLLOWS(num_outputs, in_vecs);
+OMBRA_FOLLOWS(in_vecs, out_vecs);
+OMBRA_FOLLOWS(out_vecs, scratch);
+OMBRA_FOLLOWS(scratch, control_outlet);
+#undef OMBRA_FOLLOWS
+static_assert(offsetof(t_ombra, processor) ==
+                  ombra_layout::align_up(sizeof(t_object), alignof(void*)),
+              "t_ombra: the first own field must sit right after Pd's header");
+static_assert(sizeof(t_ombra) ==
+                  ombra_layout::align_up(offsetof(t_ombra, control_outlet) + sizeof(t_outlet*),
+                                         alignof(t_ombra)),
+              "t_ombra: nothing may follow control_outlet");

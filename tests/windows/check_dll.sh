@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks what a built ombra_delay~.dll takes from other modules and offers to
+# Pd, from its import and export tables:
+#   - it imports from exactly pd.dll, msvcrt.dll and KERNEL32.dll (the language
+#     runtime is linked in, not loaded);
+#   - from pd.dll, exactly the names of the .def file its import library was
+#     made from;
+#   - it exports exactly ombra_delay_tilde_setup, undecorated.
+# Usage: check_dll.sh OBJDUMP DLL DEF
+set -euo pipefail
+objdump=$1 dll=$2 def=$3
+
+table=$("$objdump" -p "$dll")
+
+dlls=$(awk '/^\tDLL Name: / { print $3 }' <<<"$table" | sort)
+pd_imports=$(awk '/^\tDLL Name: / { inside = ($3 == "pd.dll"); next }
+                  inside && /^$/ { inside = 0 }
+                  inside && $1 != "vma:" { print $NF }' <<<"$table" | sort)
+exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+               inside && /^$/ { inside = 0 }
+               inside { print $NF }' <<<"$table" | sort)
+def_names=$(awk 'f && NF && $1 !~ /^;/ { print $1 } /^EXPORTS/ { f = 1 }' "$def" | sort)
+
+status=0
+expect() { # what, wanted, got
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1"
+    diff <(echo "$2") <(echo "$3") | sed 's/^/  /' || true
+    status=1
+  else
+    echo "ok: $1: $(echo "$3" | tr '\n' ' ')"
+  fi
+}
+expect "imported DLLs" "$(printf '%s\n' KERNEL32.dll msvcrt.dll pd.dll | sort)" "$dlls"
+expect "imports from pd.dll (as in $(basename "$def"))" "$def_names" "$pd_imports"
+expect "exports" "ombra_delay_tilde_setup" "$exports"
+exit $status
