@@ -17,9 +17,17 @@ void ombra_delay::instanceInit(int sample_rate) {
     delayed_prev = 0.0f;
 }
 
-// Both expressions are evaluated in double and rounded to float once, when
-// stored; the output keeps its dry-plus-wet form.
 void ombra_delay::compute(int count, float** inputs, float** outputs) {
+    computeWith(best_passes(), count, inputs, outputs);
+}
+
+// Each chunk runs three passes: the slot conversion and the output mix are
+// independent per sample and vectorise, only the recurrence is serial. Both
+// expressions are evaluated in double and rounded to float once, when stored;
+// the output keeps its dry-plus-wet form. A chunk ends where the ring wraps,
+// so that the recurrence writes consecutive slots.
+void ombra_delay::computeWith(const block_passes& passes, int count, float** inputs,
+                              float** outputs) {
     if (count <= 0) return;
     const float* x = inputs[0];
     const float* mix = inputs[1];
@@ -27,19 +35,19 @@ void ombra_delay::compute(int count, float** inputs, float** outputs) {
     float* y = outputs[0];
     const double fb = feedback;
     uint32_t pos = static_cast<uint32_t>(write_pos);
-    float prev = delayed_prev;
-    float now = delayed_now;
-    for (int i = 0; i < count; ++i) {
-        pos = (pos + 1) & ring_mask;
-        delay_line[pos] = static_cast<float>(static_cast<double>(x[i]) + fb * prev);
-        const uint32_t d = static_cast<uint32_t>(truncate_to_int32(delay[i]));
-        now = delay_line[(pos - d) & ring_mask];
-        const double m = mix[i];
-        y[i] = static_cast<float>(static_cast<double>(x[i]) * (1.0 - m) +
-                                  static_cast<double>(now) * m);
-        prev = now;
+    double prev = delayed_prev;
+    for (int done = 0; done < count;) {
+        const uint32_t first = (pos + 1) & ring_mask;
+        int len = count - done;
+        if (len > chunk_size) len = chunk_size;
+        if (len > static_cast<int>(ring_size - first)) len = static_cast<int>(ring_size - first);
+        passes.read_slots(delay + done, len, first, read_slots);
+        prev = passes.recur(x + done, len, fb, prev, delay_line, first, read_slots, delayed);
+        passes.mix(x + done, mix + done, delayed, len, y + done);
+        pos = first + static_cast<uint32_t>(len) - 1;
+        done += len;
     }
     write_pos = static_cast<int32_t>(pos);
-    delayed_now = now;
-    delayed_prev = prev;
+    delayed_now = static_cast<float>(prev);
+    delayed_prev = delayed_now;
 }

@@ -4,18 +4,23 @@
 
 #include <cstdint>
 
+#include "block_passes.h"
 #include "dsp.h"
 
 class ombra_delay : public dsp {
 public:
     static constexpr int ring_size = 65536;
     static constexpr uint32_t ring_mask = 0xFFFF;
+    // Samples per run of the three passes; longer blocks are cut into chunks.
+    static constexpr int chunk_size = 256;
 
     int getNumInputs() override { return 3; }
     int getNumOutputs() override { return 1; }
     void buildUserInterface(UI* ui) override;
     void init(int rate) override { instanceInit(rate); }
     void compute(int count, float** inputs, float** outputs) override;
+    // compute() with a given set of passes, so that tests can run each set.
+    void computeWith(const block_passes& passes, int count, float** inputs, float** outputs);
     virtual void instanceInit(int rate);
 
     // Fields are public so that tests can inspect the state the Pd glue drives.
@@ -25,4 +30,8 @@ public:
     float feedback;
     float delayed_now;
     float delayed_prev;
+
+    // Scratch of one chunk, between the passes; its contents never outlive a call.
+    alignas(32) int32_t read_slots[chunk_size];
+    alignas(32) double delayed[chunk_size];
 };

@@ -1,0 +1,259 @@
+// The chunked, multi-pass compute() against a plain loop of the recurrence,
+// written here from the definition one sample at a time. Outputs, the whole
+// ring and the history values must agree to the bit, for every set of passes
+// this machine can run, over random and hostile inputs and many block sizes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_passes.h"
+#include "ombra_delay.h"
+
+namespace {
+
+uint32_t bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Bits must agree exactly, except that any NaN matches any NaN: when several
+// operands are NaN, which payload and sign survive is left open by IEEE 754 and
+// by the language, and compilers commute operands freely.
+uint32_t canonical(float v) { return std::isnan(v) ? 0x7FC00000u : bits(v); }
+
+float from_bits(uint32_t b) {
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// Truncation toward zero; whatever does not fit 32 bits becomes INT32_MIN.
+int32_t reference_truncate(float t) {
+    const double v = t;
+    if (std::isnan(v) || v >= 2147483648.0 || v <= -2147483649.0) return INT32_MIN;
+    return static_cast<int32_t>(std::trunc(v));
+}
+
+struct reference_delay {
+    std::vector<float> ring = std::vector<float>(65536, 0.0f);
+    uint32_t pos = 0;
+    float now = 0.0f;
+    float prev = 0.0f;
+
+    void run(int count, float fb, const float* x, const float* m, const float* t, float* y) {
+        for (int i = 0; i < count; ++i) {
+            const float xi = x[i], mi = m[i], ti = t[i];
+            pos = (pos + 1) & 0xFFFF;
+            ring[pos] = static_cast<float>(static_cast<double>(xi) +
+                                           static_cast<double>(fb) * static_cast<double>(prev));
+            const uint32_t d = static_cast<uint32_t>(reference_truncate(ti));
+            now = ring[(pos - d) & 0xFFFF];
+            y[i] = static_cast<float>(static_cast<double>(xi) * (1.0 - static_cast<double>(mi)) +
+                                      static_cast<double>(now) * static_cast<double>(mi));
+            prev = now;
+        }
+    }
+};
+
+const float inf = std::numeric_limits<float>::infinity();
+const float nan_quiet = std::numeric_limits<float>::quiet_NaN();
+const float max_float = std::numeric_limits<float>::max();
+const float min_sub = std::numeric_limits<float>::denorm_min();
+
+// Values that break naive arithmetic or conversions.
+const std::vector<float> hostile_samples = {0.0f,
+                                            -0.0f,
+                                            nan_quiet,
+                                            -nan_quiet,
+                                            from_bits(0x7FC12345),
+                                            from_bits(0xFFA00001),
+                                            inf,
+                                            -inf,
+                                            max_float,
+                                            -max_float,
+                                            3e38f,
+                                            -2e38f,
+                                            min_sub,
+                                            -min_sub,
+                                            1e-40f,
+                                            -3e-39f,
+                                            1.17549435e-38f,
+                                            1.0f,
+                                            -1.0f,
+                                            0.5f,
+                                            1e20f,
+                                            -1e20f,
+                                            16777217.0f,
+                                            5.9604645e-8f};
+
+// Delays on and around every boundary of the conversion and of the ring.
+const std::vector<float> hostile_delays = {
+    nan_quiet,     -nan_quiet,     inf,       -inf,     2147483648.0f, -2147483648.0f,
+    2147483520.0f, -2147483904.0f, 4e9f,      -4e9f,    1e30f,         -1e30f,
+    65535.0f,      65535.9f,       65536.0f,  65537.0f, -1.0f,         -0.5f,
+    -0.0f,         0.0f,           0.99f,     1.0f,     2.9f,          -2.9f,
+    min_sub,       -min_sub,       63.0f,     64.0f,    65.0f,         1000.0f,
+    8388608.5f,    16777216.0f,    -65536.0f, 32767.5f};
+
+const std::vector<float> hostile_mixes = {0.0f,    1.0f,   0.5f,        -0.0f, nan_quiet,
+                                          inf,     -inf,   max_float,   -1.0f, 2.0f,
+                                          min_sub, 1e-30f, 0.99999994f, 1e-8f, -min_sub};
+
+// Draws mostly ordinary values with a share of hostile ones.
+struct signal_source {
+    std::mt19937 rng;
+    int hostile_percent;
+
+    float pick(const std::vector<float>& table, float ordinary) {
+        if (static_cast<int>(rng() % 100) < hostile_percent) return table[rng() % table.size()];
+        return ordinary;
+    }
+    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    float sample() { return pick(hostile_samples, uniform(-1.0f, 1.0f)); }
+    float mix() { return pick(hostile_mixes, uniform(0.0f, 1.0f)); }
+    float delay() {
+        // Whole and fractional delays over the ring, a few negative and beyond.
+        const float ordinary =
+            (rng() % 4 == 0) ? static_cast<float>(rng() % 8) : uniform(-70000.0f, 140000.0f);
+        return pick(hostile_delays, ordinary);
+    }
+};
+
+struct exactness_case {
+    std::string name;
+    std::vector<int> block_sizes; // repeated in turn until total samples are run
+    int total;
+    float fb;
+    int hostile_percent;
+    bool in_place; // output buffer is the signal input's buffer
+};
+
+class ComputeExactness : public ::testing::TestWithParam<exactness_case> {};
+
+struct candidate {
+    std::string name;
+    const block_passes* passes; // null: the virtual compute() itself
+    std::unique_ptr<ombra_delay> processor = std::make_unique<ombra_delay>();
+};
+
+TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
+    const exactness_case& c = GetParam();
+    std::vector<candidate> candidates;
+    candidates.push_back({"compute", nullptr});
+    candidates.push_back({"portable passes", &portable_passes()});
+    if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+    for (candidate& k : candidates) {
+        k.processor->init(44100);
+        k.processor->feedback = c.fb;
+    }
+    reference_delay ref;
+
+    signal_source source{std::mt19937(std::hash<std::string>{}(c.name)), c.hostile_percent};
+    int done = 0;
+    for (size_t b = 0; done < c.total; ++b) {
+        const int n = c.block_sizes[b % c.block_sizes.size()];
+        std::vector<float> x(n), m(n), t(n);
+        for (int i = 0; i < n; ++i) {
+            x[i] = source.sample();
+            m[i] = source.mix();
+            t[i] = source.delay();
+        }
+        std::vector<float> expected(n);
+        std::vector<float> ref_x = x;
+        ref.run(n, c.fb, ref_x.data(), m.data(), t.data(),
+                c.in_place ? ref_x.data() : expected.data());
+        if (c.in_place) expected = ref_x;
+
+        for (candidate& k : candidates) {
+            std::vector<float> kx = x;
+            std::vector<float> y(n, from_bits(0x7F800001));
+            float* ins[3] = {kx.data(), m.data(), t.data()};
+            float* outs[1] = {c.in_place ? kx.data() : y.data()};
+            if (k.passes)
+                k.processor->computeWith(*k.passes, n, ins, outs);
+            else
+                k.processor->compute(n, ins, outs);
+            const std::vector<float>& got = c.in_place ? kx : y;
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(canonical(got[i]), canonical(expected[i]))
+                    << k.name << ": block " << b << " sample " << i << " x=" << x[i]
+                    << " m=" << m[i] << " t=" << t[i];
+            ASSERT_EQ(static_cast<uint32_t>(k.processor->write_pos), ref.pos) << k.name;
+            ASSERT_EQ(canonical(k.processor->delayed_now), canonical(ref.now)) << k.name;
+            ASSERT_EQ(canonical(k.processor->delayed_prev), canonical(ref.prev)) << k.name;
+        }
+        done += n;
+    }
+    for (candidate& k : candidates)
+        for (int s = 0; s < 65536; ++s)
+            ASSERT_EQ(canonical(k.processor->delay_line[s]), canonical(ref.ring[s]))
+                << k.name << " slot " << s;
+}
+
+const float fb_nan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ComputeExactness,
+    ::testing::Values(
+        exactness_case{"single_samples", {1}, 3000, 0.5f, 10, false},
+        exactness_case{"around_the_vector_width", {63, 64, 65}, 140000, 0.9f, 10, false},
+        exactness_case{"odd_sizes",
+                       {1, 2, 3, 5, 7, 9, 15, 17, 31, 33, 255, 256, 257, 513},
+                       70000,
+                       -0.7f,
+                       20,
+                       false},
+        exactness_case{"long_blocks", {1000}, 70000, 1.0f, 10, false},
+        exactness_case{"block_longer_than_the_ring", {70000}, 140000, 0.25f, 10, false},
+        exactness_case{"growing_feedback", {64}, 20000, 1.5f, 5, false},
+        exactness_case{"mostly_hostile", {64, 1, 63, 65}, 30000, 0.5f, 80, false},
+        exactness_case{"hostile_feedback_nan", {64}, 2000, fb_nan, 10, false},
+        exactness_case{"hostile_feedback_huge", {65}, 2000, max_float, 10, false},
+        exactness_case{"hostile_feedback_subnormal", {63}, 2000, 1e-40f, 10, false},
+        exactness_case{"in_place", {64, 1000, 7}, 20000, 0.5f, 20, true}),
+    [](const ::testing::TestParamInfo<exactness_case>& info) { return info.param.name; });
+
+// Delays 0 and 1 make the ring read depend on the write of the same or the
+// previous sample within the block; all-zero signals check the chunk joins.
+TEST(ComputeExactnessShortLoops, DelaysZeroAndOneFollowTheWritesOfTheBlock) {
+    for (const float d : {0.0f, 1.0f, 2.0f, 255.0f, 256.0f, 257.0f}) {
+        std::vector<candidate> candidates;
+        candidates.push_back({"compute", nullptr});
+        candidates.push_back({"portable passes", &portable_passes()});
+        if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+        reference_delay ref;
+        for (candidate& k : candidates) {
+            k.processor->init(48000);
+            k.processor->feedback = 0.999f;
+        }
+        std::mt19937 rng(7);
+        for (int b = 0; b < 40; ++b) {
+            const int n = 777;
+            std::vector<float> x(n), m(n, 1.0f), t(n, d), expected(n);
+            for (float& v : x) v = (rng() % 50 == 0) ? 1.0f : 0.0f;
+            ref.run(n, 0.999f, x.data(), m.data(), t.data(), expected.data());
+            for (candidate& k : candidates) {
+                std::vector<float> y(n);
+                float* ins[3] = {x.data(), m.data(), t.data()};
+                float* outs[1] = {y.data()};
+                if (k.passes)
+                    k.processor->computeWith(*k.passes, n, ins, outs);
+                else
+                    k.processor->compute(n, ins, outs);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(canonical(y[i]), canonical(expected[i]))
+                        << k.name << " delay " << d << " block " << b << " sample " << i;
+            }
+        }
+    }
+}
+
+} // namespace
