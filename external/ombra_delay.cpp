@@ -9,9 +9,19 @@
 #include <string>
 
 #include "PdUI.h"
-#include "ombra_delay.h"
 #include "t_ombra.h"
 #include "truncate.h"
+
+// The processor class behind the glue. A test build may substitute another
+// processor (OMBRA_PROCESSOR_HEADER / OMBRA_PROCESSOR_CLASS); the external
+// itself always runs ombra_delay.
+#if defined(OMBRA_PROCESSOR_HEADER) && defined(OMBRA_PROCESSOR_CLASS)
+#include OMBRA_PROCESSOR_HEADER
+using processor_class = OMBRA_PROCESSOR_CLASS;
+#else
+#include "ombra_delay.h"
+using processor_class = ombra_delay;
+#endif
 
 #if defined(_WIN32)
 #define OMBRA_EXPORT extern "C" __declspec(dllexport)
@@ -77,7 +87,7 @@ bool is_symbol_atom(const t_atom& atom) {
 bool build_instance(t_ombra* x, t_symbol* id, int processor_rate) {
     try {
         x->label = new (std::nothrow) std::string("ombra_delay~");
-        x->processor = new (std::nothrow) ombra_delay;
+        x->processor = new (std::nothrow) processor_class;
         x->controls = new (std::nothrow) PdUI(id ? id->s_name : nullptr);
         if (!x->processor || !x->controls || !x->label) return false;
         if (id) x->label->append(" ").append(id->s_name);

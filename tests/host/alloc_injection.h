@@ -1,0 +1,111 @@
+// Allocation accounting and failure injection for the test program.
+//
+// On Linux the test program defines malloc, calloc, realloc, free, strdup and
+// the global operator new/delete itself and exports them, so a loaded module
+// binds to them too. While counting is on, every allocation is numbered from 1
+// and its kind and size logged; a rule can make one of them fail (a throwing
+// new then throws std::bad_alloc). Blocks allocated while counting are tracked
+// until freed, so a test can ask what is still outstanding and whether any
+// tracked block was freed twice (that second free is swallowed, not performed).
+//
+// The host stand-in pauses the accounting while it allocates for itself, so
+// only the module's own allocations are counted. Elsewhere (Windows) the
+// facility is absent: available() is false and the rest does nothing.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#if defined(__linux__)
+#define OMBRA_ALLOC_INJECTION 1
+#endif
+
+namespace alloc_injection {
+
+enum class Kind { malloc, calloc, realloc, strdup, new_throwing, new_nothrow };
+
+inline const char* kind_name(Kind kind) {
+    switch (kind) {
+    case Kind::malloc: return "malloc";
+    case Kind::calloc: return "calloc";
+    case Kind::realloc: return "realloc";
+    case Kind::strdup: return "strdup";
+    case Kind::new_throwing: return "new";
+    case Kind::new_nothrow: return "new(nothrow)";
+    }
+    return "?";
+}
+
+struct Allocation {
+    Kind kind;
+    size_t size; // bytes asked for (calloc: count times size)
+    bool failed;
+};
+
+#if defined(OMBRA_ALLOC_INJECTION)
+
+constexpr bool available() { return true; }
+
+// Starts counting afresh: clears the log, the rule, the tracking of
+// outstanding blocks and the double-free count.
+void start();
+// Stops counting; tracked blocks stay tracked until freed.
+void stop();
+bool counting();
+
+// Fails the n-th counted allocation (1-based); 0 fails none.
+void fail_nth(size_t n);
+// Fails the occurrence-th (1-based) counted allocation of this kind and size.
+void fail_matching(Kind kind, size_t size, size_t occurrence = 1);
+// Fails the occurrence-th counted allocation of this kind, whatever its size.
+void fail_kind(Kind kind, size_t occurrence = 1);
+void clear_rule();
+
+// Counted allocations so far, in order (a copy).
+std::vector<Allocation> log();
+size_t failures();
+// Blocks allocated while counting and not freed since.
+size_t outstanding();
+// Frees of tracked blocks that had already been freed.
+size_t double_frees();
+
+// While one exists, allocations are neither counted nor failed nor tracked.
+class Pause {
+public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+};
+
+#else
+
+constexpr bool available() { return false; }
+inline void start() {}
+inline void stop() {}
+inline bool counting() { return false; }
+inline void fail_nth(size_t) {}
+inline void fail_matching(Kind, size_t, size_t = 1) {}
+inline void fail_kind(Kind, size_t = 1) {}
+inline void clear_rule() {}
+inline std::vector<Allocation> log() { return {}; }
+inline size_t failures() { return 0; }
+inline size_t outstanding() { return 0; }
+inline size_t double_frees() { return 0; }
+class Pause {
+public:
+    Pause() {}
+};
+
+#endif
+
+// Counting for the life of a scope.
+class Counting {
+public:
+    Counting() { start(); }
+    ~Counting() { stop(); }
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+};
+
+} // namespace alloc_injection
