@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Builds the deken package of ombra_delay~: a ZIP archive with one top-level
+# folder ombra_delay~/ holding one binary per platform and architecture, the
+# help patch and the docs, named in deken's convention after what it holds:
+#   ombra_delay~[v0.1.0](Linux-amd64-32)(Windows-amd64-32)(Windows-i386-32).dek
+# beside it the side files .dek.sha256 (hex digest) and .dek.txt (the object
+# and its one-line description, tab-separated).
+#
+# The architecture of each binary is read from its ELF or PE header, never
+# taken from its path. Each binary gets the file name that Pd 0.53 tries first
+# on its own platform and architecture (.l_amd64, .m_amd64, .m_i386, ...), so
+# several of them can share the folder and each Pd loads exactly its own.
+#
+#   package.sh --version V --out DIR [--linux SO]... [--windows DLL]...
+#              [--windows-if-present DLL]... --help-patch PD [--doc FILE]...
+set -euo pipefail
+
+name="ombra_delay~"
+description="feedback delay line with wet/dry mix, path-named controls and crossfaded bypass"
+version="" out="" help_patch=""
+binaries=() docs=()
+
+die() { echo "package.sh: $*" >&2; exit 1; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --version) version=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --linux) binaries+=("linux:$2"); shift 2 ;;
+    --windows) binaries+=("windows:$2"); shift 2 ;;
+    --windows-if-present)
+      if [ -n "$2" ] && [ -f "$2" ]; then binaries+=("windows:$2"); fi
+      shift 2 ;;
+    --help-patch) help_patch=$2; shift 2 ;;
+    --doc) docs+=("$2"); shift 2 ;;
+    *) die "unknown argument $1" ;;
+  esac
+done
+[ -n "$version" ] || die "--version missing"
+[ -n "$out" ] || die "--out missing"
+[ -f "$help_patch" ] || die "help patch '$help_patch' not found"
+[ ${#binaries[@]} -gt 0 ] || die "no binary given"
+for cmd in zip sha256sum od; do command -v "$cmd" >/dev/null || die "$cmd is not installed"; done
+
+# Unsigned little-endian integer of $3 bytes at offset $2 of file $1.
+uint_at() {
+  local bytes value=0 i
+  read -r -a bytes <<<"$(od -An -tu1 -j "$2" -N "$3" "$1")"
+  [ ${#bytes[@]} -eq "$3" ] || return 1
+  for ((i = $3 - 1; i >= 0; i--)); do value=$((value * 256 + bytes[i])); done
+  echo "$value"
+}
+
+# Prints "<deken arch tag> <file extension>" for a Linux shared object.
+linux_arch() {
+  [ "$(od -An -c -N4 "$1" | tr -d ' ')" = '177ELF' ] || die "$1 is not an ELF file"
+  [ "$(uint_at "$1" 5 1)" = 1 ] || die "$1 is not little-endian"
+  case "$(uint_at "$1" 18 2)" in
+    62) echo "Linux-amd64-32 .l_amd64" ;;
+    3) echo "Linux-i386-32 .l_i386" ;;
+    183) echo "Linux-arm64-32 .l_arm64" ;;
+    *) die "$1: unsupported ELF machine $(uint_at "$1" 18 2)" ;;
+  esac
+}
+
+# Prints "<deken arch tag> <file extension>" for a Windows DLL.
+windows_arch() {
+  [ "$(od -An -c -N2 "$1" | tr -d ' ')" = 'MZ' ] || die "$1 is not a PE file"
+  local pe
+  pe=$(uint_at "$1" 60 4) || die "$1 is truncated"
+  [ "$(od -An -tx1 -j "$pe" -N4 "$1" | tr -d ' ')" = '50450000' ] || die "$1 has no PE header"
+  case "$(uint_at "$1" $((pe + 4)) 2)" in
+    34404) echo "Windows-amd64-32 .m_amd64" ;;
+    332) echo "Windows-i386-32 .m_i386" ;;
+    *) die "$1: unsupported PE machine $(uint_at "$1" $((pe + 4)) 2)" ;;
+  esac
+}
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/$name"
+
+tags=""
+for entry in "${binaries[@]}"; do
+  platform=${entry%%:*} file=${entry#*:}
+  [ -f "$file" ] || die "binary '$file' not found"
+  if [ "$platform" = linux ]; then read -r tag ext <<<"$(linux_arch "$file")"
+  else read -r tag ext <<<"$(windows_arch "$file")"; fi
+  [ -n "$tag" ] || exit 1
+  case "$tags" in *"($tag)"*) die "two binaries for $tag" ;; esac
+  tags="$tags($tag)"
+  cp "$file" "$stage/$name/$name$ext"
+  echo "  $name$ext  <- $file ($tag)"
+done
+cp "$help_patch" "$stage/$name/"
+for doc in "${docs[@]}"; do
+  [ -f "$doc" ] || die "doc '$doc' not found"
+  cp "$doc" "$stage/$name/"
+done
+
+# Fixed timestamps and order: the same inputs give the same archive.
+find "$stage/$name" -exec touch -d "@${SOURCE_DATE_EPOCH:-946684800}" {} +
+mkdir -p "$out"
+rm -f "$out/$name[v$version]"*.dek "$out/$name[v$version]"*.dek.sha256 "$out/$name[v$version]"*.dek.txt
+dek="$name[v$version]$tags.dek"
+out_abs=$(cd "$out" && pwd)
+(cd "$stage" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q "$out_abs/$dek" -@)
+(cd "$out_abs" && sha256sum "$dek" | cut -d' ' -f1 >"$dek.sha256")
+printf '%s\t%s\n' "$name" "$description" >"$out_abs/$dek.txt"
+echo "$out_abs/$dek ($(stat -c %s "$out_abs/$dek") bytes)"

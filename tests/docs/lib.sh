@@ -1,0 +1,39 @@
+# Shared by the help, install and package tests: run real Pd headless and
+# judge its console.
+set -euo pipefail
+
+PD=${PD:-pd}
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${log:-}" ] && [ -f "$log" ]; then
+    echo "---- Pd console ----" >&2
+    grep -v ' and failed$' "$log" >&2 || true
+  fi
+  exit 1
+}
+
+# run_pd LOG PD-ARGS...: Pd without GUI, audio or preferences, as fast as it
+# can go; the patch quits by itself. A crash or a hang fails the test.
+run_pd() {
+  local out=$1 rc=0
+  shift
+  timeout 120 "$PD" -nogui -noaudio -stderr -batch -noprefs -nrt -verbose "$@" >"$out" 2>&1 || rc=$?
+  log=$out
+  [ "$rc" -eq 0 ] || fail "Pd exited with $rc"
+}
+
+# Any object that could not be made, any error or warning fails the test.
+expect_clean_console() {
+  local bad
+  bad=$(grep -iE "couldn't create|error|warning|no such|not found|bad control" "$1" | grep -v ' and failed$' || true)
+  [ -z "$bad" ] || fail "console complaints: $bad"
+}
+
+expect_line() {
+  grep -qxF -- "$2" "$1" || fail "no console line '$2'"
+}
+
+expect_loaded_from() {
+  grep -qxF -- "verbose(4): tried $2 and succeeded" "$1" || fail "$2 was not the file Pd loaded"
+}

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The deken package.
+#   package_test.sh linux <build dir> <tests/docs dir>
+#     builds the "deken" target, checks the archive's name against the
+#     binaries inside, its side files and its single top-level folder, unpacks
+#     it into an empty folder and loads the object and its help from there in
+#     real Pd.
+#   package_test.sh windows <build dir> <tests/docs dir>
+#     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
+#     with MinGW when no real builds are configured) and checks the names and
+#     contents; binaries of the wrong kind or two of one architecture are refused.
+. "$(dirname "$0")/lib.sh"
+mode=$1 build=$2 here=$3
+src=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^project(ombra_delay VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+desc="feedback delay line with wet/dry mix, path-named controls and crossfaded bypass"
+
+# check_package DEK EXPECTED-TAGS: name, side files, layout; leaves it unpacked in $work/unpacked.
+check_package() {
+  local dek=$1 tags=$2 base
+  base=$(basename "$dek")
+  [ "$base" = "ombra_delay~[v$version]$tags.dek" ] || fail "package named $base, expected tags $tags"
+  [ "$(cat "$dek.sha256")" = "$(sha256sum "$dek" | cut -d' ' -f1)" ] || fail "$base.sha256 is not its digest"
+  [ "$(cat "$dek.txt")" = "$(printf 'ombra_delay~\t%s' "$desc")" ] || fail "$base.txt is '$(cat "$dek.txt")'"
+  unzip -Z1 "$dek" >"$work/entries" || fail "$base is not a ZIP archive"
+  if grep -v '^ombra_delay~/' "$work/entries"; then fail "entries outside ombra_delay~/"; fi
+  for f in ombra_delay~-help.pd README.md LICENSE; do
+    grep -qxF "ombra_delay~/$f" "$work/entries" || fail "$f missing from $base"
+  done
+  rm -rf "$work/unpacked" && mkdir "$work/unpacked"
+  unzip -q "$dek" -d "$work/unpacked"
+}
+
+case "$mode" in
+linux)
+  cmake --build "$build" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
+  mapfile -t deks < <(find "$build/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
+  [ ${#deks[@]} -eq 1 ] || fail "expected one package in $build/dist, found ${#deks[@]}"
+  dek=${deks[0]}
+  # The tags must list exactly the binaries inside.
+  tags=$(unzip -Z1 "$dek" | sed -n 's/^ombra_delay~\/ombra_delay~\.\([lm]\)_\(.*\)$/\1 \2/p' |
+    awk '{print ($1 == "l" ? "Linux" : "Windows") "-" $2 "-32"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
+  case "$tags" in *"(Linux-amd64-32)"*) ;; *) fail "no Linux amd64 binary in $(basename "$dek")" ;; esac
+  check_package "$dek" "$tags"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64" "$build/pd/ombra_delay~.pd_linux" ||
+    fail "the packed Linux binary is not the built one"
+  # Loaded from the unpacked folder alone: an empty HOME, no other copy on the path.
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  cp "$here/open-box.pd" "$work/"
+  run_pd "$work/console" -path "$work/unpacked" -open "$work/open-box.pd"
+  expect_clean_console "$log"
+  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64"
+  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
+  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
+  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes, loads from the unpacked folder"
+  ;;
+windows)
+  win64=$(sed -n 's/^OMBRA_WINDOWS_DLL_AMD64:FILEPATH=//p' "$build/CMakeCache.txt")
+  win32=$(sed -n 's/^OMBRA_WINDOWS_DLL_I386:FILEPATH=//p' "$build/CMakeCache.txt")
+  if [ ! -f "$win64" ] || [ ! -f "$win32" ]; then
+    # Stand-ins with the right PE headers, when no real builds are at hand.
+    command -v x86_64-w64-mingw32-gcc >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null ||
+      { echo "no Windows builds and no MinGW: skipped"; exit 77; }
+    echo '__declspec(dllexport) void ombra_delay_tilde_setup(void) {}' >"$work/stub.c"
+    win64="$work/w64.dll" win32="$work/w32.dll"
+    x86_64-w64-mingw32-gcc -shared -o "$win64" "$work/stub.c"
+    i686-w64-mingw32-gcc -shared -o "$win32" "$work/stub.c"
+  fi
+  pack() {
+    "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
+      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" "$@"
+  }
+  pack --windows "$win32" --windows "$win64" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing failed"; }
+  check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32).dek" \
+    "(Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32)"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.m_amd64" "$win64" || fail "ombra_delay~.m_amd64 is not the 64-bit DLL"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.m_i386" "$win32" || fail "ombra_delay~.m_i386 is not the 32-bit DLL"
+  # --windows-if-present skips a missing file; the order given decides the tags' order.
+  pack --windows "$win64" --windows-if-present "$work/none.dll" --windows "$win32" >"$work/pack.log" 2>&1 ||
+    { cat "$work/pack.log"; fail "packing with a missing optional DLL failed"; }
+  [ -f "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-amd64-32)(Windows-i386-32).dek" ] ||
+    fail "the second package is missing: $(ls "$work/out")"
+  [ "$(find "$work/out" -name '*.dek' | wc -l)" -eq 1 ] || fail "an earlier package of this version was left behind"
+  # Refused: a Linux object passed as a DLL, and two DLLs for one architecture.
+  for bad in "--windows $build/pd/ombra_delay~.pd_linux" "--windows $win64 --windows $win64" "--linux $win64"; do
+    # shellcheck disable=SC2086
+    if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
+  done
+  echo "Windows DLLs packed as .m_amd64 and .m_i386 with their tags; wrong binaries refused"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
