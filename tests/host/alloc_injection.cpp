@@ -8,12 +8,37 @@
 #include <cstring>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBRA_ASAN_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OMBRA_ASAN_HEAP 1
+#endif
+
+#if defined(OMBRA_ASAN_HEAP)
+// Under AddressSanitizer the blocks come from its allocator (its malloc is a
+// weak alias that the definitions below replace), so every block keeps its
+// redzones and the runtime's own blocks stay its own.
+extern "C" {
+void* __interceptor_malloc(size_t size);
+void* __interceptor_calloc(size_t count, size_t size);
+void* __interceptor_realloc(void* block, size_t size);
+void __interceptor_free(void* block);
+}
+#define __libc_malloc __interceptor_malloc
+#define __libc_calloc __interceptor_calloc
+#define __libc_realloc __interceptor_realloc
+#define __libc_free __interceptor_free
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
 void __libc_free(void* block);
 }
+#endif
 
 namespace alloc_injection {
 namespace {
