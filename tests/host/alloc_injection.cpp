@@ -3,42 +3,42 @@
 // Single-threaded, like everything the tests drive.
 #include "alloc_injection.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OMBRA_ASAN_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define OMBRA_ASAN_HEAP 1
-#endif
-
 #if defined(OMBRA_ASAN_HEAP)
-// Under AddressSanitizer the blocks come from its allocator (its malloc is a
-// weak alias that the definitions below replace), so every block keeps its
-// redzones and the runtime's own blocks stay its own.
+// Under AddressSanitizer (the build defines OMBRA_ASAN_HEAP, since this file
+// itself is compiled without address instrumentation) the blocks come from
+// its allocator, whose malloc is a weak alias that the definitions below
+// replace: every block keeps its redzones and the runtime's own blocks stay
+// its own. The names are the runtime's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 void* __interceptor_malloc(size_t size);
 void* __interceptor_calloc(size_t count, size_t size);
 void* __interceptor_realloc(void* block, size_t size);
+void* __interceptor_memalign(size_t alignment, size_t size);
 void __interceptor_free(void* block);
 }
 #define __libc_malloc __interceptor_malloc
 #define __libc_calloc __interceptor_calloc
 #define __libc_realloc __interceptor_realloc
+#define __libc_memalign __interceptor_memalign
 #define __libc_free __interceptor_free
 #else
+// glibc's own entry points, which its malloc and free call.
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* block);
 }
 #endif
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace alloc_injection {
 namespace {
@@ -120,7 +120,7 @@ bool should_fail(Kind kind, size_t size) {
         if (kind == state.kind) fail = ++state.seen == state.occurrence;
         break;
     }
-    if (state.count <= log_capacity) log_entries[state.count - 1] = Allocation{kind, size, fail};
+    if (state.count <= log_capacity) log_entries[state.count - 1] = Allocation{size, kind, fail};
     if (fail) ++state.failures;
     return fail;
 }
@@ -163,6 +163,13 @@ bool releasing(void* block) {
 void* allocate(Kind kind, size_t size) {
     if (should_fail(kind, size)) return nullptr;
     void* block = __libc_malloc(size);
+    obtained(block);
+    return block;
+}
+
+void* allocate_aligned(Kind kind, size_t alignment, size_t size) {
+    if (should_fail(kind, size)) return nullptr;
+    void* block = __libc_memalign(alignment, size);
     obtained(block);
     return block;
 }
@@ -210,6 +217,8 @@ void clear_rule() {
 }
 
 std::vector<Allocation> log() {
+    // A guard: the copy below is not counted while it lives.
+    // cppcheck-suppress unusedVariable
     Pause pause;
     const size_t n = state.count < log_capacity ? state.count : log_capacity;
     return std::vector<Allocation>(log_entries, log_entries + n);
@@ -225,6 +234,7 @@ Pause::~Pause() { --state.paused; }
 } // namespace alloc_injection
 
 using alloc_injection::allocate;
+using alloc_injection::allocate_aligned;
 using alloc_injection::Kind;
 using alloc_injection::release;
 
@@ -260,6 +270,22 @@ char* strdup(const char* text) noexcept {
     return static_cast<char*>(copy);
 }
 
+void* memalign(size_t alignment, size_t size) noexcept {
+    return allocate_aligned(Kind::aligned, alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    return allocate_aligned(Kind::aligned, alignment, size);
+}
+
+int posix_memalign(void** block, size_t alignment, size_t size) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* made = allocate_aligned(Kind::aligned, alignment, size);
+    if (!made) return ENOMEM;
+    *block = made;
+    return 0;
+}
+
 } // extern "C"
 
 void* operator new(size_t size) {
@@ -277,6 +303,33 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return allocate(Kind::new_nothrow, size);
+}
+// Over-aligned types (the processor keeps aligned scratch inside itself).
+void* operator new(size_t size, std::align_val_t alignment) {
+    void* block = allocate_aligned(Kind::new_throwing, static_cast<size_t>(alignment), size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+    void* block = allocate_aligned(Kind::new_throwing, static_cast<size_t>(alignment), size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate_aligned(Kind::new_nothrow, static_cast<size_t>(alignment), size);
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate_aligned(Kind::new_nothrow, static_cast<size_t>(alignment), size);
+}
+void operator delete(void* block, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(block);
+}
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(block);
 }
 void operator delete(void* block) noexcept { release(block); }
 void operator delete[](void* block) noexcept { release(block); }

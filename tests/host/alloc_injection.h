@@ -1,28 +1,32 @@
 // Allocation accounting and failure injection for the test program.
 //
-// On Linux the test program defines malloc, calloc, realloc, free, strdup and
-// the global operator new/delete itself and exports them, so a loaded module
-// binds to them too. While counting is on, every allocation is numbered from 1
-// and its kind and size logged; a rule can make one of them fail (a throwing
-// new then throws std::bad_alloc). Blocks allocated while counting are tracked
-// until freed, so a test can ask what is still outstanding and whether any
-// tracked block was freed twice (that second free is swallowed, not performed).
+// On Linux the test program defines malloc, calloc, realloc, free, strdup, the
+// aligned allocations and every global operator new/delete itself and exports them, so a loaded
+// module binds to them too. While counting is on, every allocation is numbered from 1 and its kind
+// and size logged; a rule can make one of them fail (a throwing new then throws std::bad_alloc).
+// Blocks allocated while counting are tracked until freed, so a test can ask what is still
+// outstanding and whether any tracked block was freed twice (that second free is swallowed, not
+// performed).
 //
 // The host stand-in pauses the accounting while it allocates for itself, so
-// only the module's own allocations are counted. Elsewhere (Windows) the
-// facility is absent: available() is false and the rest does nothing.
+// only the module's own allocations are counted. Elsewhere (Windows, or a
+// program built with OMBRA_NO_ALLOC_INJECTION such as a fuzzer) the facility
+// is absent: available() is false and the rest does nothing.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(OMBRA_NO_ALLOC_INJECTION)
 #define OMBRA_ALLOC_INJECTION 1
 #endif
 
 namespace alloc_injection {
 
-enum class Kind { malloc, calloc, realloc, strdup, new_throwing, new_nothrow };
+// An aligned allocation counts under the kind of its call: new and
+// new(nothrow) include their over-aligned forms, `aligned` is memalign,
+// posix_memalign and aligned_alloc.
+enum class Kind { malloc, calloc, realloc, strdup, aligned, new_throwing, new_nothrow };
 
 inline const char* kind_name(Kind kind) {
     switch (kind) {
@@ -30,6 +34,7 @@ inline const char* kind_name(Kind kind) {
     case Kind::calloc: return "calloc";
     case Kind::realloc: return "realloc";
     case Kind::strdup: return "strdup";
+    case Kind::aligned: return "aligned_alloc";
     case Kind::new_throwing: return "new";
     case Kind::new_nothrow: return "new(nothrow)";
     }
@@ -37,8 +42,8 @@ inline const char* kind_name(Kind kind) {
 }
 
 struct Allocation {
-    Kind kind;
     size_t size; // bytes asked for (calloc: count times size)
+    Kind kind;
     bool failed;
 };
 
