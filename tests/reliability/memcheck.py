@@ -38,6 +38,9 @@ def main():
         problems.append("the session did not run to its end")
     if console.count("bad control argument: fb") != 2 * 20:
         problems.append("expected 40 bad-argument errors (20 boxes, 2 each)")
+    # The empty selector sets every control (0.375), then reads every one.
+    if console.count("ombra-delay/fb 0.375") != 2 * 20:
+        problems.append("expected 40 replies after the empty selector (20 boxes, 2 each)")
 
     counts = {}
     for error in ET.parse(xml).getroot().iter("error"):
