@@ -240,7 +240,9 @@ void run_crossfade(t_ombra* x, int n) {
 }
 
 t_int* ombra_perform(t_int* w) {
-    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]);
+    // Pd's argument block carries the instance as a t_int word, the only way
+    // dsp_add can pass it.
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
     const int n = static_cast<int>(w[2]);
     if (!x->processor) return w + 3;
     if (!x->scratch) {
@@ -368,6 +370,8 @@ OMBRA_EXPORT void ombra_delay_tilde_setup(void) {
     // A_CANT: only Pd itself may send "dsp", with the signal array.
     class_addmethod(ombra_class, reinterpret_cast<t_method>(ombra_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
+    // Pd's class_addanything is a macro that casts its argument C-style.
+    // cppcheck-suppress cstyleCast
     class_addanything(ombra_class, reinterpret_cast<t_method>(ombra_any));
     class_addmethod(ombra_class, nullfn, &s_signal, A_NULL);
     s_button = gensym("button");

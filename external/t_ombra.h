@@ -40,6 +40,10 @@ constexpr std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1
                                              alignof(decltype(t_ombra::next))),                    \
                   "t_ombra: " #next " must directly follow " #prev)
 static_assert(offsetof(t_ombra, obj) == 0, "t_ombra: Pd's header must come first");
+// The size of a pointer field is the size of the pointer itself, which is what
+// the layout checks want; bugprone-sizeof-expression takes sizeof of a pointer
+// to a class for a mistaken sizeof of the class.
+// NOLINTBEGIN(bugprone-sizeof-expression)
 OMBRA_FOLLOWS(obj, processor);
 OMBRA_FOLLOWS(processor, controls);
 OMBRA_FOLLOWS(controls, label);
@@ -53,6 +57,7 @@ OMBRA_FOLLOWS(num_outputs, in_vecs);
 OMBRA_FOLLOWS(in_vecs, out_vecs);
 OMBRA_FOLLOWS(out_vecs, scratch);
 OMBRA_FOLLOWS(scratch, control_outlet);
+// NOLINTEND(bugprone-sizeof-expression)
 #undef OMBRA_FOLLOWS
 static_assert(offsetof(t_ombra, processor) ==
                   ombra_layout::align_up(sizeof(t_object), alignof(void*)),

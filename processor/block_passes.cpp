@@ -117,6 +117,6 @@ const block_passes* avx2_passes() {
 }
 
 const block_passes& best_passes() {
-    static const block_passes& chosen = avx2_passes() ? *avx2_passes() : portable;
-    return chosen;
+    static const block_passes* const vector_set = avx2_passes();
+    return vector_set ? *vector_set : portable;
 }

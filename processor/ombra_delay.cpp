@@ -1,5 +1,8 @@
 #include "ombra_delay.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "truncate.h"
 
 void ombra_delay::buildUserInterface(UI* ui) {
@@ -11,7 +14,7 @@ void ombra_delay::buildUserInterface(UI* ui) {
 void ombra_delay::instanceInit(int sample_rate) {
     rate = sample_rate;
     write_pos = 0;
-    for (float& slot : delay_line) slot = 0.0f;
+    std::fill(std::begin(delay_line), std::end(delay_line), 0.0f);
     feedback = 0.0f;
     delayed_now = 0.0f;
     delayed_prev = 0.0f;

@@ -22,15 +22,16 @@ std::string mangle(const char* label) {
 }
 
 // Equivalent to deleting the first "/" of the first "//" until none is left,
-// in one linear pass.
+// in one linear pass over the string itself.
 std::string normpath(std::string path) {
-    std::string canonical = "/";
-    canonical.reserve(path.size() + 1);
-    for (char c : path) {
-        if (c == '/' && canonical.back() == '/') continue;
-        canonical += c;
+    path.insert(path.begin(), '/');
+    std::string::size_type kept = 1;
+    for (std::string::size_type i = 1; i < path.size(); ++i) {
+        if (path[i] == '/' && path[kept - 1] == '/') continue;
+        path[kept++] = path[i];
     }
-    return canonical;
+    path.resize(kept);
+    return path;
 }
 
 std::string pathcat(std::string prefix, std::string name) {

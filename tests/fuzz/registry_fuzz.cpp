@@ -4,11 +4,13 @@
 // registrations with arbitrary labels, cells and floats.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "registry_fuzz: %s\n", what);
+    (void)std::fprintf(stderr, "registry_fuzz: %s\n", what);
     std::abort();
 }
 
@@ -64,7 +66,14 @@ struct ModelRecord {
     float init, min, max, step;
 };
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Equal bit patterns: NaN payloads and the sign of zero count.
+bool same_bits(float a, float b) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
 
 void check_canonical(const std::string& p) {
     check(!p.empty() && p[0] == '/', "path does not begin with /");
@@ -94,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool has_id = in.ConsumeBool();
     const std::string id = has_id ? in.ConsumeRandomLengthString(32) : std::string();
     PdUI ui(has_id ? id.c_str() : nullptr);
-    std::string model_box = id.c_str(); // the registry sees the id up to its first NUL
+    std::string model_box =
+        id.substr(0, id.find('\0')); // the registry sees the id up to its first NUL
     std::vector<ModelRecord> model;
 
     for (int op = 0; op < 64 && in.remaining_bytes() > 0; ++op) {
@@ -104,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* label = null_label ? nullptr : text.c_str();
         float* cell = in.ConsumeBool() ? nullptr : &cells[in.ConsumeIntegralInRange(0, 3)];
         float f[4];
-        for (float& v : f) v = in.ConsumeFloatingPoint<float>();
+        std::generate(std::begin(f), std::end(f),
+                      [&in] { return in.ConsumeFloatingPoint<float>(); });
         const std::string path = model_pathcat(model_box, model_mangle(label));
         switch (kind) {
         case 0:

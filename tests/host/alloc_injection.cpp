@@ -217,9 +217,7 @@ void clear_rule() {
 }
 
 std::vector<Allocation> log() {
-    // A guard: the copy below is not counted while it lives.
-    // cppcheck-suppress unusedVariable
-    Pause pause;
+    Pause pause; // the copy below is not counted
     const size_t n = state.count < log_capacity ? state.count : log_capacity;
     return std::vector<Allocation>(log_entries, log_entries + n);
 }

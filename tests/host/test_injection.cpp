@@ -20,6 +20,7 @@
 // Messages, blocks and the free method allocate nothing at all.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -289,10 +290,9 @@ TEST_P(CreationInjection, EveryAllocationFailsInTurnWithItsOutcome) {
     // fails those), and everything before them is the creation's.
     const size_t dsp_allocations = 1 + static_cast<size_t>(shape.outputs);
     ASSERT_GT(baseline.log.size(), dsp_allocations);
-    const std::vector<ai::Allocation> creation_log(baseline.log.begin(),
-                                                   baseline.log.end() - dsp_allocations);
-    const std::vector<ai::Allocation> dsp_log(baseline.log.end() - dsp_allocations,
-                                              baseline.log.end());
+    const auto dsp_start = baseline.log.end() - static_cast<std::ptrdiff_t>(dsp_allocations);
+    const std::vector<ai::Allocation> creation_log(baseline.log.begin(), dsp_start);
+    const std::vector<ai::Allocation> dsp_log(dsp_start, baseline.log.end());
     std::vector<Named> named;
     std::string unknown;
     std::vector<Named> dsp_named;

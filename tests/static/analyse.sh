@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Static analysis over the project's own code, as a test: fails on any finding.
+#   analyse.sh clang-tidy|cppcheck BUILD_DIR SOURCE_DIR
+# Both tools read the build's compile database, narrowed to the files in
+# scope below; clang-tidy takes its checks from the .clang-tidy at the top of
+# the source tree, cppcheck its options from here. A suppression lives in the
+# source, on the line it concerns, with the reason beside it.
+#
+# In scope: the shipped code (processor, registry, external: every build of
+# the glue, around the shipped processor and the test processor), the fuzz
+# targets and the allocation injection with its tests. Headers of other test
+# code that these files include (the test processor) are out of scope.
+set -euo pipefail
+tool=$1 build=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
+work=$build/static-analysis
+mkdir -p "$work"
+
+python3 - "$build/compile_commands.json" "$src" "$work/compile_commands.json" <<'PY'
+import json, os, re, sys
+db, src, out = sys.argv[1:4]
+scope = re.compile(r"^(processor|registry|external)/|^tests/fuzz/"
+                   r"|^tests/host/(alloc_injection|test_injection)\.cpp$")
+kept = [e for e in json.load(open(db))
+        if scope.search(os.path.relpath(os.path.join(e["directory"], e["file"]), src))]
+if not kept:
+    sys.exit("no file in scope in " + db)
+json.dump(kept, open(out, "w"), indent=1)
+print("%d compile commands in scope" % len(kept))
+PY
+
+case $tool in
+clang-tidy)
+  # Each file once per compile command: the glue is built with other definitions
+  # for the test processor. Two at a time.
+  python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1]))]' \
+    "$work/compile_commands.json" | sort -u |
+    xargs -P 2 -n 1 clang-tidy -p "$work" --quiet >"$work/clang-tidy.log" 2>&1 || status=$?
+  grep -v '^[0-9]* warnings generated\.$' "$work/clang-tidy.log" || true
+  # Every finding is an error (WarningsAsErrors), so clang-tidy fails on it.
+  [ "${status:-0}" = 0 ] && ! grep -q -E '(warning|error):' "$work/clang-tidy.log"
+  ;;
+cppcheck)
+  # --inline-suppr: the source's own "cppcheck-suppress" lines, each explained.
+  # cppcheck predefines no compiler macros: the -D are the ones the sources
+  # test, as the compiler of this (x86-64 Linux) tree defines them, so that the
+  # configuration analysed is the one built.
+  cppcheck --project="$work/compile_commands.json" --std=c++17 --quiet -j 2 \
+    --enable=warning,style,performance,portability --library=googletest \
+    --inline-suppr --error-exitcode=1 \
+    --suppress=missingIncludeSystem \
+    --suppress='*:*/tests/host/probe_processor.h' \
+    -D__linux__ -D__x86_64__ -D__GNUC__ -D__SSE2__ \
+    --cppcheck-build-dir="$work" 2>&1 | tee "$work/cppcheck.log"
+  [ ! -s "$work/cppcheck.log" ]
+  ;;
+*) echo "usage: analyse.sh clang-tidy|cppcheck BUILD_DIR SOURCE_DIR" >&2; exit 2 ;;
+esac
