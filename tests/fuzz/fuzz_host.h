@@ -1,0 +1,167 @@
+// What the fuzzers of the Pd glue share: the class registered through the
+// host stand-in, symbols made from fuzz bytes, and atoms of every type.
+//
+// Symbols: Pd interns every name for good, so a fuzzer that interned each
+// random selector would grow without bound. The glue only ever compares a
+// selector's pointer with &s_bang (and the host with its registered method
+// selectors), so a name made here is interned only when it is one of those;
+// every other name gets a symbol of its own that lives for one input, which
+// is what interning would have given it: a unique pointer with that text.
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <m_pd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pd_standin.h"
+
+namespace fuzz_host {
+
+[[noreturn]] inline void fail(const char* fuzzer, const char* what) {
+    (void)std::fprintf(stderr, "%s: %s\n", fuzzer, what);
+    std::abort();
+}
+
+// Runs a module's setup entry point and returns the class it registered.
+inline const standin::ClassRecord* register_class(void (*setup)()) {
+    const size_t before = standin::record().classes.size();
+    setup();
+    if (standin::record().classes.size() != before + 1) return nullptr;
+    return standin::record().classes.back();
+}
+
+class Symbols {
+public:
+    t_symbol* get(const std::string& text) {
+        // Up to the first NUL, as a C string would be.
+        const std::string name = text.substr(0, text.find('\0'));
+        if (name == "bang" || name == "dsp" || name == "signal") return gensym(name.c_str());
+        names_.push_back(name);
+        symbols_.push_back(t_symbol{names_.back().c_str(), nullptr, nullptr});
+        return &symbols_.back();
+    }
+
+private:
+    std::deque<std::string> names_;
+    std::deque<t_symbol> symbols_;
+};
+
+inline float any_float(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+    case 0: return NAN;
+    case 1: return INFINITY;
+    case 2: return -INFINITY;
+    case 3: return 1e-40f; // subnormal
+    case 4: return 3.4e38f;
+    case 5: {
+        const uint32_t bits = in.ConsumeIntegral<uint32_t>();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    case 6: return static_cast<float>(in.ConsumeIntegralInRange(-3, 3)) * 0.5f;
+    default: return in.ConsumeFloatingPoint<float>();
+    }
+}
+
+// Text for a name: empty, very long, with slashes and bytes above 127.
+inline std::string any_text(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+    case 0: return std::string();
+    case 1: return std::string(in.ConsumeIntegralInRange<size_t>(1, 5000), '/');
+    case 2: {
+        std::string s(in.ConsumeIntegralInRange<size_t>(200, 4000), 'a');
+        for (size_t i = 0; i < s.size(); i += 7) s[i] = static_cast<char>(0x80 | (i & 0x7f));
+        return s;
+    }
+    default: return in.ConsumeRandomLengthString(96);
+    }
+}
+
+// One atom of any type Pd defines, or beyond them.
+inline t_atom any_atom(FuzzedDataProvider& in, Symbols& symbols) {
+    t_atom a;
+    std::memset(&a, 0, sizeof a);
+    const int pick = in.ConsumeIntegralInRange(0, 15);
+    if (pick <= 5) {
+        a.a_type = pick == 5 ? A_DEFFLOAT : A_FLOAT;
+        a.a_w.w_float = any_float(in);
+    } else if (pick <= 9) {
+        a.a_type = pick == 9 ? A_DEFSYM : A_SYMBOL;
+        a.a_w.w_symbol = symbols.get(any_text(in));
+    } else {
+        a.a_type = static_cast<t_atomtype>(in.ConsumeIntegralInRange(0, 14));
+        if (a.a_type == A_DOLLSYM || a.a_type == A_SYMBOL || a.a_type == A_DEFSYM)
+            a.a_w.w_symbol = symbols.get(any_text(in));
+        else if (a.a_type == A_FLOAT || a.a_type == A_DEFFLOAT)
+            a.a_w.w_float = any_float(in);
+        else
+            a.a_w.w_index = in.ConsumeIntegral<int>();
+    }
+    return a;
+}
+
+inline std::vector<t_atom> any_atoms(FuzzedDataProvider& in, Symbols& symbols, int most) {
+    // Mostly none or one, the counts the protocol tells apart.
+    int count = in.ConsumeIntegralInRange(0, 7);
+    if (count > 3) count = count == 7 ? in.ConsumeIntegralInRange(2, most) : count - 3;
+    if (count > 1) count = in.ConsumeIntegralInRange(0, 2) == 0 ? count : 1;
+    std::vector<t_atom> atoms;
+    for (int i = 0; i < count && in.remaining_bytes() > 0; ++i)
+        atoms.push_back(any_atom(in, symbols));
+    return atoms;
+}
+
+// The signal array of one chain build, entry 0 first, vectors owned here.
+class Chain {
+public:
+    Chain(int inputs, int outputs, int n, float rate) {
+        const size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+        for (int i = 0; i < 1 + inputs + outputs; ++i) {
+            vectors_.emplace_back(length, 0.0f);
+            t_signal s;
+            std::memset(&s, 0, sizeof s);
+            s.s_n = n;
+            s.s_vec = vectors_.back().empty() ? nullptr : vectors_.back().data();
+            s.s_sr = rate;
+            s.s_vecsize = n;
+            signals_.push_back(s);
+        }
+        std::transform(signals_.begin(), signals_.end(), std::back_inserter(pointers_),
+                       [](t_signal& s) { return &s; });
+    }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    t_signal** array() { return pointers_.data(); }
+    std::vector<float>& vector(int k) { return vectors_[static_cast<size_t>(k)]; }
+
+private:
+    std::deque<std::vector<float>> vectors_;
+    std::deque<t_signal> signals_;
+    std::vector<t_signal*> pointers_;
+};
+
+// Equal bit patterns: NaN payloads and the sign of zero count.
+inline uint32_t bits_of(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+inline bool same_bits(float a, float b) { return bits_of(a) == bits_of(b); }
+
+inline int32_t truncate(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+} // namespace fuzz_host

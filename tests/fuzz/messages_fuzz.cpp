@@ -1,0 +1,357 @@
+// libFuzzer target: the message method (and the audio path around it) through
+// the host stand-in, checked against a literal model of the protocol.
+//
+// Each input makes one box, either of the shipped class or of the glue built
+// around a test processor that has a control of every kind (one of them named
+// "active") and as many outputs as inputs. Then a program of steps: messages
+// with random selectors (empty, very long, with slashes, bytes above 127, or
+// cut from the box's own paths) and random atom lists (floats including NaN,
+// the infinities and subnormals, symbols, every other atom type), chain
+// builds at random block sizes and host rates, blocks of bad audio. After
+// every step the replies, the console, the control cells and the fade state
+// must be what the model says; nothing may throw into the host.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <m_pd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_host.h"
+#include "ombra_delay.h"
+#include "pd_standin.h"
+#include "probe_processor.h"
+#include "t_ombra.h"
+
+extern "C" void ombra_delay_tilde_setup(void);
+extern "C" void ombra_probe_tilde_setup(void);
+
+namespace {
+
+using fuzz_host::same_bits;
+
+[[noreturn]] void fail(const char* what) { fuzz_host::fail("messages_fuzz", what); }
+
+void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+const standin::ClassRecord* delay_class;
+const standin::ClassRecord* probe_class;
+
+// The matching rule between a selector's text and a control's path.
+bool model_matches(const std::string& name, const std::string& path) {
+    const size_t n = name.size();
+    const size_t l = path.size();
+    if (l == 0 || n == 0) return true;
+    if (name[0] == '/') return name == path;
+    if (l > n && path[l - n - 1] == '/') return name == path.substr(l - n);
+    return name == path.substr(1);
+}
+
+const char* model_type_selector(int32_t type) {
+    static const char* const names[] = {"button",  "checkbox", "checkbox",  "vslider",
+                                        "hslider", "nentry",   "vbargraph", "hbargrap"};
+    return type >= 0 && type < 8 ? names[type] : nullptr;
+}
+
+struct Atom {
+    bool symbol;
+    std::string text;
+    float value;
+};
+
+struct Message {
+    std::string selector;
+    std::vector<Atom> atoms;
+};
+
+struct Model {
+    std::vector<float> cells; // by element index
+    int active = 1;
+    int fade_left = 0;
+    int fade_blocks = 0;
+    int sample_rate = 0;
+};
+
+bool is_float_atom(const t_atom& a) { return a.a_type == A_FLOAT || a.a_type == A_DEFFLOAT; }
+
+// What the host's atom_getfloat gives.
+float model_getfloat(const t_atom& a) { return a.a_type == A_FLOAT ? a.a_w.w_float : 0.0f; }
+
+struct Expected {
+    std::vector<Message> replies;
+    std::vector<std::string> errors;
+    size_t host_errors = 0;
+};
+
+// One message to the box, the way the protocol describes its handling.
+Expected model_message(Model& m, const t_ombra* x, t_symbol* selector,
+                       const std::vector<t_atom>& atoms) {
+    Expected e;
+    const std::string name = selector->s_name;
+    if (selector == gensym("dsp")) { // only the host may send it
+        e.host_errors = 1;
+        return e;
+    }
+    if (selector == &s_signal) return e;
+    const PdUI& registry = *x->controls;
+    if (selector == &s_bang) {
+        for (int32_t i = 0; i < registry.element_count; ++i) {
+            const ControlElement& c = registry.elements[i];
+            if (!c.path || !c.value_ptr) continue;
+            e.replies.push_back(Message{model_type_selector(c.type),
+                                        {{true, c.path, 0},
+                                         {false, "", m.cells[static_cast<size_t>(i)]},
+                                         {false, "", c.init_value},
+                                         {false, "", c.min},
+                                         {false, "", c.max},
+                                         {false, "", c.step}}});
+        }
+        return e;
+    }
+    int handled = 0;
+    for (int32_t i = 0; i < registry.element_count; ++i) {
+        const ControlElement& c = registry.elements[i];
+        if (!c.path || !model_matches(name, c.path)) continue;
+        if (atoms.empty()) {
+            if (c.value_ptr)
+                e.replies.push_back(
+                    Message{c.path, {{false, "", m.cells[static_cast<size_t>(i)]}}});
+            ++handled;
+        } else if (atoms.size() == 1 && is_float_atom(atoms[0]) && c.value_ptr) {
+            m.cells[static_cast<size_t>(i)] = model_getfloat(atoms[0]);
+            ++handled;
+        } else {
+            e.errors.push_back("[ombra] " + *x->label + ": bad control argument: " + name);
+        }
+    }
+    if (handled > 0 || name != "active") return e;
+    if (atoms.empty()) {
+        e.replies.push_back(Message{"active", {{false, "", static_cast<float>(m.active)}}});
+    } else if (atoms.size() == 1 && is_float_atom(atoms[0])) {
+        m.active = fuzz_host::truncate(model_getfloat(atoms[0]));
+        m.fade_left = m.fade_blocks;
+    }
+    return e;
+}
+
+void check_state(const Model& m, const t_ombra* x) {
+    const PdUI& registry = *x->controls;
+    for (int32_t i = 0; i < registry.element_count; ++i) {
+        const float* cell = registry.elements[i].value_ptr;
+        if (cell) check(same_bits(*cell, m.cells[static_cast<size_t>(i)]), "a control cell");
+    }
+    check(x->active == m.active, "active");
+    check(x->fade_left == m.fade_left, "fade_left");
+    check(x->fade_blocks == m.fade_blocks, "fade_blocks");
+    check(x->sample_rate == m.sample_rate, "sample_rate");
+}
+
+void check_replies(const Expected& e, const t_ombra* x) {
+    const standin::Record& r = standin::record();
+    check(r.exceptions == 0, "an exception reached the host");
+    check(r.host_errors.size() == e.host_errors, "host errors");
+    check(r.messages.size() == e.replies.size(), "number of replies");
+    for (size_t k = 0; k < e.replies.size(); ++k) {
+        const standin::MessageRecord& got = r.messages[k];
+        const Message& want = e.replies[k];
+        check(got.outlet == x->control_outlet, "a reply on another outlet");
+        check(want.selector == got.selector->s_name, "reply selector");
+        check(got.atoms.size() == want.atoms.size(), "reply atom count");
+        for (size_t a = 0; a < want.atoms.size(); ++a) {
+            const t_atom& atom = got.atoms[a];
+            if (want.atoms[a].symbol) {
+                check(atom.a_type == A_SYMBOL && want.atoms[a].text == atom.a_w.w_symbol->s_name,
+                      "reply symbol atom");
+            } else {
+                check(atom.a_type == A_FLOAT && same_bits(atom.a_w.w_float, want.atoms[a].value),
+                      "reply float atom");
+            }
+        }
+    }
+    size_t errors = 0;
+    for (const standin::ConsoleLine& line : r.console) {
+        check(line.kind == standin::ConsoleKind::error && line.object == x, "a console line");
+        check(errors < e.errors.size() && line.text == e.errors[errors], "error text");
+        ++errors;
+    }
+    check(errors == e.errors.size(), "number of errors");
+}
+
+// A selector: random text, one cut from the box's own paths, or a name the
+// protocol or the host treats specially.
+std::string pick_selector(FuzzedDataProvider& in, const t_ombra* x) {
+    const PdUI& registry = *x->controls;
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+    case 0:
+    case 1:
+    case 2: {
+        const char* path =
+            registry.elements[in.ConsumeIntegralInRange<int32_t>(0, registry.element_count - 1)]
+                .path;
+        std::string p = path ? path : "";
+        std::vector<size_t> starts{0};
+        for (size_t i = 0; i < p.size(); ++i)
+            if (p[i] == '/') starts.push_back(i + 1);
+        std::string s = p.substr(starts[in.ConsumeIntegralInRange<size_t>(0, starts.size() - 1)]);
+        switch (in.ConsumeIntegralInRange(0, 5)) {
+        case 0: s = "/" + s; break;
+        case 1:
+            if (!s.empty()) s.erase(0, 1);
+            break;
+        case 2: s += in.ConsumeBytesAsString(1); break;
+        default: break;
+        }
+        return s;
+    }
+    case 3: {
+        static const char* const names[] = {"active", "bang",    "",           "dsp",
+                                            "signal", "fb",      "/",          "//",
+                                            "Active", "active/", "ombra-delay"};
+        return names[in.ConsumeIntegralInRange<size_t>(0, sizeof names / sizeof *names - 1)];
+    }
+    default: return fuzz_host::any_text(in);
+    }
+}
+
+// Creation atoms: an id with slashes, dots or none, and maybe a rate.
+std::vector<t_atom> pick_creation(FuzzedDataProvider& in, fuzz_host::Symbols& symbols) {
+    static const char* const ids[] = {
+        "foo", "a/b", "x/", "/x", "", "//", "active", "fb", "\xc3\xbc-\xc3\xb1", "ombra-delay"};
+    std::vector<t_atom> atoms;
+    const int id = in.ConsumeIntegralInRange(-1, 10);
+    t_atom a;
+    if (id == 10) {
+        // A short id of a small alphabet, so that the names replies intern stay few.
+        std::string text;
+        for (int k = in.ConsumeIntegralInRange(1, 4); k > 0; --k)
+            text += "ab/-_\xc3"[in.ConsumeIntegralInRange(0, 5)];
+        SETSYMBOL(&a, symbols.get(text));
+        atoms.push_back(a);
+    } else if (id >= 0) {
+        SETSYMBOL(&a, symbols.get(ids[id]));
+        atoms.push_back(a);
+    }
+    if (in.ConsumeBool()) {
+        static const float rates[] = {44100, 48000, 22050.9f, 0, -5, 639, 640, 1e12f, 8000};
+        SETFLOAT(&a, rates[in.ConsumeIntegralInRange(0, 8)]);
+        atoms.push_back(a);
+    }
+    return atoms;
+}
+
+int processor_rate(const t_ombra* x, bool probe) {
+    if (probe) return static_cast<const probe_processor*>(x->processor)->rate;
+    return static_cast<const ombra_delay*>(x->processor)->rate;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    delay_class = fuzz_host::register_class(ombra_delay_tilde_setup);
+    probe_class = fuzz_host::register_class(ombra_probe_tilde_setup);
+    if (!delay_class || !probe_class) fail("setup registered no class");
+    standin::reset();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    fuzz_host::Symbols symbols;
+    standin::reset();
+    const bool probe = in.ConsumeBool();
+    standin::Box* box =
+        standin::create(*(probe ? probe_class : delay_class), pick_creation(in, symbols));
+    check(box && box->object, "no box");
+    t_ombra* x = static_cast<t_ombra*>(static_cast<void*>(box->object));
+    check(x->processor && x->controls && x->label && x->scratch, "a creation failed");
+    check(x->controls->element_count == (probe ? 9 : 1), "element count");
+
+    Model m;
+    m.fade_blocks = x->fade_blocks;
+    m.sample_rate = x->sample_rate;
+    for (int32_t i = 0; i < x->controls->element_count; ++i)
+        m.cells.push_back(*x->controls->elements[i].value_ptr);
+
+    std::unique_ptr<fuzz_host::Chain> chain;
+    standin::Scheduled routine{};
+    bool scheduled = false;
+    int n = 0;
+
+    for (int step = 0; step < 256 && in.remaining_bytes() > 0; ++step) {
+        const int kind = in.ConsumeIntegralInRange(0, 11);
+        standin::reset();
+        if (kind <= 6) {
+            t_symbol* selector = symbols.get(pick_selector(in, x));
+            const std::vector<t_atom> atoms = fuzz_host::any_atoms(in, symbols, 6);
+            const Expected e = model_message(m, x, selector, atoms);
+            standin::send(box, selector, atoms);
+            check_replies(e, x);
+            check_state(m, x);
+        } else if (kind == 7) {
+            static const int sizes[] = {1, 2, 3, 7, 8, 63, 64, 65, 128, 256, 257, 1024, 4096};
+            n = in.ConsumeBool() ? sizes[in.ConsumeIntegralInRange(0, 12)]
+                                 : in.ConsumeIntegralInRange(1, 2048);
+            static const float rates[] = {44100, 48000, 22050, 96000, 1, 0, -1, 1e10f};
+            const float rate = in.ConsumeBool() ? rates[in.ConsumeIntegralInRange(0, 7)]
+                                                : fuzz_host::any_float(in);
+            auto next = std::make_unique<fuzz_host::Chain>(x->num_inputs, x->num_outputs, n, rate);
+            const size_t first = standin::build_chain(box, next->array());
+            chain = std::move(next); // the previous chain's vectors are no longer used
+            if (m.sample_rate <= 0) m.sample_rate = fuzz_host::truncate(rate);
+            m.fade_blocks = fuzz_host::truncate(static_cast<double>(m.sample_rate) *
+                                                static_cast<double>(0.1f) / n);
+            const standin::Record& r = standin::record();
+            check(r.scheduled.size() == first + 1, "a chain build scheduled no routine");
+            routine = r.scheduled[first];
+            scheduled = true;
+            check(routine.words.size() == 3 && routine.words[1] == reinterpret_cast<t_int>(x) &&
+                      routine.words[2] == n,
+                  "the routine's arguments");
+            check(processor_rate(x, probe) == m.sample_rate, "the processor's rate");
+            check(x->scratch != nullptr, "no scratch buffers");
+            check(r.exceptions == 0 && r.host_errors.empty() && r.console.empty(),
+                  "a chain build complained");
+            check_state(m, x);
+        } else if (kind == 8 && chain) {
+            // Bad audio on every signal inlet: a short pattern, tiled.
+            float pattern[8] = {};
+            const int len = in.ConsumeIntegralInRange(1, 8);
+            for (int k = 0; k < len; ++k) pattern[k] = fuzz_host::any_float(in);
+            for (int i = 1; i <= x->num_inputs; ++i) {
+                std::vector<float>& v = chain->vector(i);
+                for (size_t s = 0; s < v.size(); ++s)
+                    v[s] = pattern[(s + static_cast<size_t>(i)) % static_cast<size_t>(len)];
+            }
+        } else if (scheduled) {
+            for (int b = in.ConsumeIntegralInRange(1, 4); b > 0; --b) {
+                if (m.fade_left > 0 && m.fade_blocks <= 0) m.fade_left = 0;
+                const bool fading = m.fade_left > 0;
+                if (fading) --m.fade_left;
+                standin::run(routine);
+                check(routine.returned == routine.words.data() + 3, "the routine's return");
+                check(standin::record().exceptions == 0, "an exception from a block");
+                check_state(m, x);
+                if (fading || m.active) continue;
+                // Steady bypass: silence, or each input passed through exactly.
+                for (int j = 0; j < x->num_outputs; ++j) {
+                    const std::vector<float>& out = chain->vector(1 + x->num_inputs + j);
+                    const bool through = x->num_inputs == x->num_outputs;
+                    const std::vector<float>& dry = chain->vector(1 + j);
+                    for (size_t s = 0; s < out.size(); ++s)
+                        check(same_bits(out[s], through ? dry[s] : 0.0f), "steady bypass");
+                }
+            }
+        }
+    }
+    standin::reset();
+    standin::destroy(box);
+    check(standin::record().exceptions == 0, "an exception from the free method");
+    return 0;
+}
