@@ -26,6 +26,9 @@ def session(pd, external_dir, cycles):
     problems = pdrun.check_console(console)
     if code != 0:
         problems.append("Pd exited with %d after %d cycles" % (code, cycles))
+    for what in ("restarts", "cycles"):
+        if "%s: %d" % (what, cycles) not in console:
+            problems.append("the %s did not run to %d" % (what, cycles))
     return peak, time.monotonic() - start, problems
 
 
