@@ -39,7 +39,11 @@ case $rc in
 esac
 
 grep -q "couldn't create" console.log && fail "an object could not be created"
-grep -q "connection failed" console.log && fail "a connection failed"
+# A case may expect failed connections (to inlets or outlets a box must not
+# have); its transcript then lists each one, checked below.
+if ! grep -q "connection failed" "$source_dir/$case.console"; then
+  grep -q "connection failed" console.log && fail "a connection failed"
+fi
 
 # Every line, including every error line, must be the expected one, in order;
 # only [soundfiler]'s note on the peak of what it wrote is left out (the WAV
