@@ -27,8 +27,9 @@ fail() {
 
 # Pd exits by itself through "pd quit" in the patch; 60 s is far beyond what
 # any case needs (each runs well under a second). OMBRA_PD_TIMEOUT overrides it,
-# for instance under a debugger.
-timeout ${OMBRA_PD_TIMEOUT:-60} "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt \
+# for instance under a debugger. -nostdpath: the external comes from the build
+# folder only, never from an installed copy.
+timeout ${OMBRA_PD_TIMEOUT:-60} "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt -nostdpath \
   -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
 rc=$?
 case $rc in
