@@ -20,7 +20,9 @@
 //           the output of a box fed channel C, mix 1, fb 0, delay D, running in
 //           blocks of N samples with a crossfade of F blocks; the recording started
 //           at logical time R (samples), and "active V" reached the box at logical
-//           time T. The recording must start with the box's first block.
+//           time T. The recording must start with the box's first block. An event
+//           T:V:L leaves L blocks of crossfade to run in place of F (a message
+//           that came while the box still had another fade length).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -164,15 +166,22 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
     if (input < 0 || input >= wav.channels) throw Failure{"no such input channel"};
     if (n < 64 || n % 64 || frames % static_cast<size_t>(n))
         throw Failure{"n must be a multiple of 64 that divides the frames"};
-    std::multimap<long, int> events; // block index from the recording start -> active
+    struct Event {
+        int active;
+        long fade_left;
+    };
+    std::multimap<long, Event> events; // block index from the recording start -> event
     std::stringstream list(param(p, "events"));
     std::string item;
     while (std::getline(list, item, ',')) {
         const size_t colon = item.find(':');
         if (colon == std::string::npos) throw Failure{"bad event " + item};
+        const size_t second = item.find(':', colon + 1);
         const long t = std::stol(item.substr(0, colon));
-        const int v = std::stoi(item.substr(colon + 1));
-        events.emplace(block_of(t, n) - block_of(record, n), v);
+        const int v = std::stoi(item.substr(colon + 1, second - colon - 1));
+        const long left = second == std::string::npos ? fade : std::stol(item.substr(second + 1));
+        if (left > fade) throw Failure{"a fade longer than F is clamped, not modelled: " + item};
+        events.emplace(block_of(t, n) - block_of(record, n), Event{v, left});
     }
     const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
     std::vector<float> history; // the input samples the processor has seen, in order
@@ -188,8 +197,8 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
     for (long b = 0; b < blocks; ++b) {
         auto range = events.equal_range(b);
         for (auto it = range.first; it != range.second; ++it) {
-            active = it->second;
-            fade_left = fade;
+            active = it->second.active;
+            fade_left = it->second.fade_left;
         }
         const size_t first = static_cast<size_t>(b * n);
         if (fade_left > 0) {
