@@ -104,17 +104,18 @@ Box* box_of(const void* object) {
 
 Box* create(const ClassRecord& cls, const std::vector<t_atom>& atoms) {
     Box* box;
+    std::vector<t_atom> args;
     {
         alloc_injection::Pause pause;
         world().boxes.push_back(std::make_unique<Box>());
         box = world().boxes.back().get();
         box->cls = &cls;
+        args = atoms;
     }
     pending_box = box;
     void* made = nullptr;
     try {
         using gimme = void* (*)(t_symbol*, int, t_atom*);
-        std::vector<t_atom> args = atoms;
         made = reinterpret_cast<gimme>(reinterpret_cast<t_method>(cls.new_method))(
             cls.name, static_cast<int>(args.size()), args.data());
     } catch (...) {
