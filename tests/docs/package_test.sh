@@ -59,8 +59,8 @@ linux)
   echo "$(basename "$dek"): $(stat -c %s "$dek") bytes, loads from the unpacked folder"
   ;;
 windows)
-  win64=$(sed -n 's/^OMBRA_WINDOWS_DLL_AMD64:FILEPATH=//p' "$build/CMakeCache.txt")
-  win32=$(sed -n 's/^OMBRA_WINDOWS_DLL_I386:FILEPATH=//p' "$build/CMakeCache.txt")
+  win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")
+  win32=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN32:FILEPATH=//p' "$build/CMakeCache.txt")
   if [ ! -f "$win64" ] || [ ! -f "$win32" ]; then
     # Stand-ins with the right PE headers, when no real builds are at hand.
     command -v x86_64-w64-mingw32-gcc >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null ||
