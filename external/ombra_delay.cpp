@@ -224,6 +224,8 @@ void run_crossfade(t_ombra* x, int n) {
     --x->fade_left;
     x->processor->compute(n, x->in_vecs, x->scratch);
     const bool equal_counts = x->num_inputs == x->num_outputs;
+    // Mixed in the scratch buffers, then copied out: an output vector may be
+    // another input's, whose samples must not change before they are read.
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(g0) - i * static_cast<double>(step);
         for (int j = 0; j < x->num_outputs; ++j) {
@@ -234,9 +236,10 @@ void run_crossfade(t_ombra* x, int n) {
                 out = equal_counts ? g * dry + (1.0 - g) * wet : (1.0 - g) * wet;
             else
                 out = equal_counts ? g * wet + (1.0 - g) * dry : g * wet;
-            x->out_vecs[j][i] = static_cast<float>(out);
+            x->scratch[j][i] = static_cast<float>(out);
         }
     }
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
 t_int* ombra_perform(t_int* w) {
