@@ -114,11 +114,6 @@ Box* create(const ClassRecord& cls, const std::vector<t_atom>& atoms) {
     }
     pending_box = box;
     void* made = nullptr;
-    std::vector<t_atom> args;
-    {
-        alloc_injection::Pause pause; // the host's copy, not the module's
-        args = atoms;
-    }
     try {
         using gimme = void* (*)(t_symbol*, int, t_atom*);
         made = reinterpret_cast<gimme>(reinterpret_cast<t_method>(cls.new_method))(

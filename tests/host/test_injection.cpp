@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +269,8 @@ struct CreationCase {
     bool with_id;
 };
 
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
+
 class CreationInjection : public testing::TestWithParam<CreationCase> {};
 
 TEST_P(CreationInjection, EveryAllocationFailsInTurnWithItsOutcome) {
@@ -423,11 +426,18 @@ DspSeen start_twice(const Shape& shape, standin::Box* box, Chain& first, Chain& 
     return seen;
 }
 
-class DspInjection : public testing::TestWithParam<const Shape*> {};
+struct DspCase {
+    const char* name;
+    const Shape* shape;
+};
+
+void PrintTo(const DspCase& c, std::ostream* os) { *os << c.name; }
+
+class DspInjection : public testing::TestWithParam<DspCase> {};
 
 TEST_P(DspInjection, EveryAllocationOfTheDspStartsFailsInTurn) {
     ASSERT_TRUE(ai::available());
-    const Shape& shape = *GetParam();
+    const Shape& shape = *GetParam().shape;
     ASSERT_TRUE(load(shape.which).cls) << load(shape.which).error;
     const int n = 64;
     const char* control = shape.which == Which::probe ? "active" : "fb"; // the last one
@@ -488,10 +498,11 @@ TEST_P(DspInjection, EveryAllocationOfTheDspStartsFailsInTurn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, DspInjection, testing::Values(&delay_shape, &probe_shape),
-                         [](const testing::TestParamInfo<const Shape*>& info) {
-                             return std::string(info.param->which == Which::probe ? "probe"
-                                                                                  : "delay");
+const DspCase dsp_cases[] = {{"delay", &delay_shape}, {"probe", &probe_shape}};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, DspInjection, testing::ValuesIn(dsp_cases),
+                         [](const testing::TestParamInfo<DspCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 // ---------------------------------------------------------------- no allocation
