@@ -437,7 +437,8 @@ class DspInjection : public testing::TestWithParam<DspCase> {};
 
 TEST_P(DspInjection, EveryAllocationOfTheDspStartsFailsInTurn) {
     ASSERT_TRUE(ai::available());
-    const Shape& shape = *GetParam().shape;
+    const DspCase& c = GetParam();
+    const Shape& shape = *c.shape;
     ASSERT_TRUE(load(shape.which).cls) << load(shape.which).error;
     const int n = 64;
     const char* control = shape.which == Which::probe ? "active" : "fb"; // the last one
