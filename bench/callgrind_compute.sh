@@ -14,7 +14,7 @@ trap 'rm -rf "$out"' EXIT
 printf '%-8s %14s %10s\n' delay instructions per_sample
 for delay in 0 1 64 1000; do
   valgrind --tool=callgrind --callgrind-out-file="$out/cg.$delay" \
-    --toggle-collect='ombra_delay::compute*' \
+    --toggle-collect='ombra_delay::compute(*' \
     "$bench" --compute-loop "$delay" "$blocks" >/dev/null 2>"$out/log.$delay" ||
     { cat "$out/log.$delay" >&2; exit 1; }
   ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$out/cg.$delay")
