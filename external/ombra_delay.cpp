@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 #include <string>
@@ -197,26 +200,54 @@ void copy_block(float* to, const float* from, int n) {
     std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
 }
 
-void zero_block(float* to, int n) {
+// Sixty-four floats a turn in vector stores: the C library's memset, which the
+// compiler would otherwise make of a plain loop, costs more in set-up than
+// filling a usual block of 64 floats. Inlined into its callers, so that a
+// bypassed box makes no call at all.
+inline void zero_block(float* to, int n) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    __m128 zero = _mm_setzero_ps();
+    // Hides the value from the compiler, which would turn stores of a known
+    // zero back into memset or rep stos.
+    __asm__("" : "+x"(zero));
+    float* const end = to + n;
+    for (; to + 64 <= end; to += 64) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += 4) _mm_storeu_ps(to + k, zero);
+    }
+    if (to == end) return;
+    for (; to + 4 <= end; to += 4) _mm_storeu_ps(to, zero);
+    for (; to < end; ++to) _mm_store_ss(to, zero);
+#else
     for (int i = 0; i < n; ++i) to[i] = 0.0f;
+#endif
 }
 
-void run_steady(t_ombra* x, int n) {
-    if (x->active) {
-        x->processor->compute(n, x->in_vecs, x->scratch);
-        for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
-    } else if (x->num_inputs == x->num_outputs) {
-        // Through the scratch buffers, so that an output vector may be any input's.
-        for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
-        for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
-    } else {
-        for (int j = 0; j < x->num_outputs; ++j) zero_block(x->out_vecs[j], n);
-    }
+// The array and its length read once: the vector stores may alias anything.
+inline void zero_outputs(t_ombra* x, int n) {
+    float** vec = x->out_vecs;
+    float** const end = vec + x->num_outputs;
+    for (; vec < end; ++vec) zero_block(*vec, n);
+}
+
+// The two steady regimes that move data, each out of line so that the silent
+// one, the cheapest, saves no registers for their calls.
+__attribute__((noinline)) void run_processing(t_ombra* x, int n) {
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+}
+
+__attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
+    // Through the scratch buffers, so that an output vector may be any input's.
+    for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
 // g weighs the regime being left and falls linearly over the fade; a fade made
-// longer than fade_blocks by a new chain starts its blocks at full gain.
-void run_crossfade(t_ombra* x, int n) {
+// longer than fade_blocks by a new chain starts its blocks at full gain. Kept
+// out of line, so that the steady regimes, which run in nearly every block,
+// need no registers saved for it.
+__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const double per_block = 1.0 / x->fade_blocks;
     const float g0 =
         x->fade_left > x->fade_blocks ? 1.0f : static_cast<float>(x->fade_left * per_block);
@@ -245,15 +276,19 @@ t_int* ombra_perform(t_int* w) {
     if (!x->processor) return w + 3;
     if (!x->scratch) {
         // A box that could not get its buffers is silent, never stale.
-        for (int j = 0; j < x->num_outputs; ++j) zero_block(x->out_vecs[j], n);
+        zero_outputs(x, n);
         return w + 3;
     }
     // Without a length, a fade under way ends here and this block is steady.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
-    if (x->fade_left > 0)
+    if (x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs)
+        zero_outputs(x, n);
+    else if (x->fade_left > 0)
         run_crossfade(x, n);
+    else if (x->active)
+        run_processing(x, n);
     else
-        run_steady(x, n);
+        run_pass_through(x, n);
     return w + 3;
 }
 

@@ -17,37 +17,28 @@ void ombra_delay::instanceInit(int sample_rate) {
     delayed_prev = 0.0f;
 }
 
+// A block goes through one set of passes (block_passes.h), which keeps the
+// ring position and the history in registers for the whole block. Inlined into
+// both callers: compute() runs once per block and per box, and a call more
+// would cost as much as a few samples.
+namespace {
+__attribute__((always_inline)) inline void run_block(ombra_delay& p, const block_passes& passes,
+                                                     int count, float** inputs, float** outputs) {
+    if (count <= 0) return;
+    ring_state state{p.delay_line, static_cast<uint32_t>(p.write_pos),
+                     static_cast<double>(p.delayed_prev)};
+    passes.block(inputs[0], inputs[1], inputs[2], outputs[0], count, p.feedback, state);
+    p.write_pos = static_cast<int32_t>(state.pos);
+    p.delayed_now = static_cast<float>(state.prev);
+    p.delayed_prev = p.delayed_now;
+}
+} // namespace
+
 void ombra_delay::compute(int count, float** inputs, float** outputs) {
-    computeWith(best_passes(), count, inputs, outputs);
+    run_block(*this, best_passes(), count, inputs, outputs);
 }
 
-// Each chunk runs three passes: the slot conversion and the output mix are
-// independent per sample and vectorise, only the recurrence is serial. Both
-// expressions are evaluated in double and rounded to float once, when stored;
-// the output keeps its dry-plus-wet form. A chunk ends where the ring wraps,
-// so that the recurrence writes consecutive slots.
 void ombra_delay::computeWith(const block_passes& passes, int count, float** inputs,
                               float** outputs) {
-    if (count <= 0) return;
-    const float* x = inputs[0];
-    const float* mix = inputs[1];
-    const float* delay = inputs[2];
-    float* y = outputs[0];
-    const double fb = feedback;
-    uint32_t pos = static_cast<uint32_t>(write_pos);
-    double prev = delayed_prev;
-    for (int done = 0; done < count;) {
-        const uint32_t first = (pos + 1) & ring_mask;
-        int len = count - done;
-        if (len > chunk_size) len = chunk_size;
-        if (len > static_cast<int>(ring_size - first)) len = static_cast<int>(ring_size - first);
-        passes.read_slots(delay + done, len, first, read_slots);
-        prev = passes.recur(x + done, len, fb, prev, delay_line, first, read_slots, delayed);
-        passes.mix(x + done, mix + done, delayed, len, y + done);
-        pos = first + static_cast<uint32_t>(len) - 1;
-        done += len;
-    }
-    write_pos = static_cast<int32_t>(pos);
-    delayed_now = static_cast<float>(prev);
-    delayed_prev = delayed_now;
+    run_block(*this, passes, count, inputs, outputs);
 }
