@@ -247,6 +247,23 @@ __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
 // longer than fade_blocks by a new chain starts its blocks at full gain. Kept
 // out of line, so that the steady regimes, which run in nearly every block,
 // need no registers saved for it.
+// Fades between silence and the processed signal: each output depends on its
+// own scratch buffer only, so the channels may run one after another, with the
+// direction chosen once and not at every sample.
+void fade_from_silence(const float* wet, float* out, int n, float g0, float step) {
+    for (int i = 0; i < n; ++i) {
+        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
+    }
+}
+
+void fade_to_silence(const float* wet, float* out, int n, float g0, float step) {
+    for (int i = 0; i < n; ++i) {
+        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
+    }
+}
+
 __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const double per_block = 1.0 / x->fade_blocks;
     const float g0 =
@@ -254,17 +271,22 @@ __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const float step = static_cast<float>(per_block / n);
     --x->fade_left;
     x->processor->compute(n, x->in_vecs, x->scratch);
-    const bool equal_counts = x->num_inputs == x->num_outputs;
+    if (x->num_inputs != x->num_outputs) {
+        for (int j = 0; j < x->num_outputs; ++j) {
+            if (x->active)
+                fade_from_silence(x->scratch[j], x->out_vecs[j], n, g0, step);
+            else
+                fade_to_silence(x->scratch[j], x->out_vecs[j], n, g0, step);
+        }
+        return;
+    }
+    // Samples outer, channels inner: an output vector may be another input's.
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(g0) - i * static_cast<double>(step);
         for (int j = 0; j < x->num_outputs; ++j) {
             const double wet = x->scratch[j][i];
-            const double dry = equal_counts ? static_cast<double>(x->in_vecs[j][i]) : 0.0;
-            double out;
-            if (x->active)
-                out = equal_counts ? g * dry + (1.0 - g) * wet : (1.0 - g) * wet;
-            else
-                out = equal_counts ? g * wet + (1.0 - g) * dry : g * wet;
+            const double dry = x->in_vecs[j][i];
+            const double out = x->active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
             x->out_vecs[j][i] = static_cast<float>(out);
         }
     }
