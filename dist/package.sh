@@ -13,12 +13,14 @@
 #
 #   package.sh --version V --out DIR [--linux SO]... [--windows DLL]...
 #              [--windows-if-present DLL]... --help-patch PD [--doc FILE]...
+#              [--picture FILE]...
+# Pictures go into doc/ inside the folder, where README's links find them.
 set -euo pipefail
 
 name="ombra_delay~"
 description="feedback delay line with wet/dry mix, path-named controls and crossfaded bypass"
 version="" out="" help_patch=""
-binaries=() docs=()
+binaries=() docs=() pictures=()
 
 die() { echo "package.sh: $*" >&2; exit 1; }
 
@@ -33,6 +35,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --help-patch) help_patch=$2; shift 2 ;;
     --doc) docs+=("$2"); shift 2 ;;
+    --picture) pictures+=("$2"); shift 2 ;;
     *) die "unknown argument $1" ;;
   esac
 done
@@ -96,6 +99,11 @@ cp "$help_patch" "$stage/$name/"
 for doc in "${docs[@]}"; do
   [ -f "$doc" ] || die "doc '$doc' not found"
   cp "$doc" "$stage/$name/"
+done
+for picture in "${pictures[@]}"; do
+  [ -f "$picture" ] || die "picture '$picture' not found"
+  mkdir -p "$stage/$name/doc"
+  cp "$picture" "$stage/$name/doc/"
 done
 
 # Fixed timestamps and order: the same inputs give the same archive.

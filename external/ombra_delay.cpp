@@ -280,16 +280,18 @@ __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
         }
         return;
     }
-    // Samples outer, channels inner: an output vector may be another input's.
+    // Mixed in the scratch buffers, then copied out: an output vector may be
+    // another input's, whose samples must not change before they are read.
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(g0) - i * static_cast<double>(step);
         for (int j = 0; j < x->num_outputs; ++j) {
             const double wet = x->scratch[j][i];
             const double dry = x->in_vecs[j][i];
             const double out = x->active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
-            x->out_vecs[j][i] = static_cast<float>(out);
+            x->scratch[j][i] = static_cast<float>(out);
         }
     }
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
 t_int* ombra_perform(t_int* w) {

@@ -30,6 +30,11 @@ check_package() {
   for f in ombra_delay~-help.pd README.md LICENSE; do
     grep -qxF "ombra_delay~/$f" "$work/entries" || fail "$f missing from $base"
   done
+  # Every picture README shows travels with it.
+  local picture
+  for picture in $(grep -o '(doc/[^)]*\.png)' "$src/README.md" | tr -d '()' | sort -u); do
+    grep -qxF "ombra_delay~/$picture" "$work/entries" || fail "$picture, linked from README, missing from $base"
+  done
   rm -rf "$work/unpacked" && mkdir "$work/unpacked"
   unzip -q "$dek" -d "$work/unpacked"
 }
@@ -59,8 +64,8 @@ linux)
   echo "$(basename "$dek"): $(stat -c %s "$dek") bytes, loads from the unpacked folder"
   ;;
 windows)
-  win64=$(sed -n 's/^OMBRA_WINDOWS_DLL_AMD64:FILEPATH=//p' "$build/CMakeCache.txt")
-  win32=$(sed -n 's/^OMBRA_WINDOWS_DLL_I386:FILEPATH=//p' "$build/CMakeCache.txt")
+  win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")
+  win32=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN32:FILEPATH=//p' "$build/CMakeCache.txt")
   if [ ! -f "$win64" ] || [ ! -f "$win32" ]; then
     # Stand-ins with the right PE headers, when no real builds are at hand.
     command -v x86_64-w64-mingw32-gcc >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null ||
@@ -72,7 +77,8 @@ windows)
   fi
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
-      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" "$@"
+      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
+      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" "$@"
   }
   pack --windows "$win32" --windows "$win64" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing failed"; }
   check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32).dek" \

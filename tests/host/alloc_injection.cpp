@@ -259,3 +259,59 @@ void operator delete(void* block, size_t) noexcept { release(block); }
 void operator delete[](void* block, size_t) noexcept { release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+
+// Over-aligned new and delete (for classes with members aligned beyond what
+// malloc guarantees): a plain block with room to align, counted and failed
+// like the rest and tracked under the aligned address, whose plain block is
+// kept in the word just before it.
+namespace alloc_injection {
+namespace {
+
+void* allocate_aligned(Kind kind, size_t size, std::align_val_t alignment) {
+    const size_t align = static_cast<size_t>(alignment);
+    if (should_fail(kind, size)) return nullptr;
+    void* raw = __libc_malloc(size + align + sizeof(void*));
+    if (!raw) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
+    void* block = reinterpret_cast<void*>((start + align - 1) & ~(uintptr_t{align} - 1));
+    static_cast<void**>(block)[-1] = raw;
+    obtained(block);
+    return block;
+}
+
+void release_aligned(void* block) {
+    if (block && releasing(block)) __libc_free(static_cast<void**>(block)[-1]);
+}
+
+} // namespace
+} // namespace alloc_injection
+
+using alloc_injection::allocate_aligned;
+using alloc_injection::release_aligned;
+
+void* operator new(size_t size, std::align_val_t a) {
+    void* block = allocate_aligned(Kind::new_throwing, size, a);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void* operator new[](size_t size, std::align_val_t a) {
+    void* block = allocate_aligned(Kind::new_throwing, size, a);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate_aligned(Kind::new_nothrow, size, a);
+}
+void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate_aligned(Kind::new_nothrow, size, a);
+}
+void operator delete(void* block, std::align_val_t) noexcept { release_aligned(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { release_aligned(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { release_aligned(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { release_aligned(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    release_aligned(block);
+}
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+    release_aligned(block);
+}

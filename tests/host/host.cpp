@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "alloc_injection.h"
+
 namespace {
 
 std::string module_path(Which which) {
@@ -74,7 +76,10 @@ bool Chain::build(standin::Box* box) {
     standin::build_chain(box, pointers_.data());
     const size_t after = standin::record().scheduled.size();
     scheduled_ = after == before + 1;
-    if (scheduled_) routine_ = standin::record().scheduled[before];
+    if (scheduled_) {
+        alloc_injection::Pause pause; // the test's copy, not the module's
+        routine_ = standin::record().scheduled[before];
+    }
     return scheduled_;
 }
 

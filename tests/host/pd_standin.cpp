@@ -104,17 +104,18 @@ Box* box_of(const void* object) {
 
 Box* create(const ClassRecord& cls, const std::vector<t_atom>& atoms) {
     Box* box;
+    std::vector<t_atom> args;
     {
         alloc_injection::Pause pause;
         world().boxes.push_back(std::make_unique<Box>());
         box = world().boxes.back().get();
         box->cls = &cls;
+        args = atoms;
     }
     pending_box = box;
     void* made = nullptr;
     try {
         using gimme = void* (*)(t_symbol*, int, t_atom*);
-        std::vector<t_atom> args = atoms;
         made = reinterpret_cast<gimme>(reinterpret_cast<t_method>(cls.new_method))(
             cls.name, static_cast<int>(args.size()), args.data());
     } catch (...) {
@@ -245,6 +246,14 @@ t_symbol* gensym(const char* s) {
     return sym;
 }
 
+// The host declares these two with a t_atomtype before the "...", so va_start
+// names an enum parameter. Its values are small and non-negative, so the
+// promotion to int that clang warns of changes nothing.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 t_class* class_new(t_symbol* name, t_newmethod newmethod, t_method freemethod, size_t size,
                    int flags, t_atomtype arg1, ...) {
     alloc_injection::Pause pause;
@@ -271,6 +280,10 @@ void class_addmethod(t_class* c, t_method fn, t_symbol* sel, t_atomtype arg1, ..
     c->record->methods.push_back(standin::Method{sel, fn, standin::arg_types(arg1, ap)});
     va_end(ap);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 void class_addanything(t_class* c, t_method fn) {
     alloc_injection::Pause pause;

@@ -26,8 +26,10 @@ fail() {
 }
 
 # Pd exits by itself through "pd quit" in the patch; 60 s is far beyond what
-# any case needs (each runs well under a second).
-timeout 60 "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt \
+# any case needs (each runs well under a second). OMBRA_PD_TIMEOUT overrides it,
+# for instance under a debugger. -nostdpath: the external comes from the build
+# folder only, never from an installed copy.
+timeout ${OMBRA_PD_TIMEOUT:-60} "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt -nostdpath \
   -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
 rc=$?
 case $rc in
@@ -38,7 +40,11 @@ case $rc in
 esac
 
 grep -q "couldn't create" console.log && fail "an object could not be created"
-grep -q "connection failed" console.log && fail "a connection failed"
+# A case may expect failed connections (to inlets or outlets a box must not
+# have); its transcript then lists each one, checked below.
+if ! grep -q "connection failed" "$source_dir/$case.console"; then
+  grep -q "connection failed" console.log && fail "a connection failed"
+fi
 
 # Every line, including every error line, must be the expected one, in order;
 # only [soundfiler]'s note on the peak of what it wrote is left out (the WAV

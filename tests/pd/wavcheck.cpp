@@ -20,7 +20,11 @@
 //           the output of a box fed channel C, mix 1, fb 0, delay D, running in
 //           blocks of N samples with a crossfade of F blocks; the recording started
 //           at logical time R (samples), and "active V" reached the box at logical
-//           time T. The recording must start with the box's first block.
+//           time T. The recording must start with the box's first block. An event
+//           T:V:L leaves L blocks of crossfade to run in place of F (a message
+//           that came while the box still had another fade length).
+//           resize=S:N2:F2  from sample S on, blocks of N2 and fades of F2 blocks
+//                           (a DSP restart after a block size change)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -162,17 +166,38 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
     const long fade = integer(p, "fade");
     const long record = integer(p, "record");
     if (input < 0 || input >= wav.channels) throw Failure{"no such input channel"};
-    if (n < 64 || n % 64 || frames % static_cast<size_t>(n))
-        throw Failure{"n must be a multiple of 64 that divides the frames"};
-    std::multimap<long, int> events; // block index from the recording start -> active
+    // resize=S:N2:F2: from sample S of the recording on, the box runs in blocks of
+    // N2 samples with a crossfade of F2 blocks (a new DSP chain, the fade under
+    // way kept).
+    long resize_at = static_cast<long>(frames), n2 = n, fade2 = fade;
+    if (p.count("resize")) {
+        std::stringstream spec(param(p, "resize"));
+        char c1 = 0, c2 = 0;
+        if (!(spec >> resize_at >> c1 >> n2 >> c2 >> fade2) || c1 != ':' || c2 != ':')
+            throw Failure{"bad resize " + param(p, "resize")};
+    }
+    const long total = static_cast<long>(frames);
+    if (n < 64 || n % 64 || n2 < 64 || n2 % 64 || resize_at < 0 || resize_at > total ||
+        resize_at % n || (total - resize_at) % n2)
+        throw Failure{"the block sizes must be multiples of 64 that tile the frames"};
+    struct Event {
+        int active;
+        long fade_left;
+    };
+    std::multimap<long, Event> events; // block index from the recording start -> event
     std::stringstream list(param(p, "events"));
     std::string item;
     while (std::getline(list, item, ',')) {
         const size_t colon = item.find(':');
         if (colon == std::string::npos) throw Failure{"bad event " + item};
+        const size_t second = item.find(':', colon + 1);
         const long t = std::stol(item.substr(0, colon));
-        const int v = std::stoi(item.substr(colon + 1));
-        events.emplace(block_of(t, n) - block_of(record, n), v);
+        const int v = std::stoi(item.substr(colon + 1, second - colon - 1));
+        const long left = second == std::string::npos ? fade : std::stol(item.substr(second + 1));
+        const long block = block_of(t, n) - block_of(record, n);
+        if (left > fade) throw Failure{"an event may not leave more than F blocks: " + item};
+        if (block * n >= resize_at) throw Failure{"events after a resize are not modelled"};
+        events.emplace(block, Event{v, left});
     }
     const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
     std::vector<float> history; // the input samples the processor has seen, in order
@@ -184,26 +209,36 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
     std::vector<float> y(frames, 0.0f);
     int active = 1;
     long fade_left = 0;
-    const long blocks = static_cast<long>(frames) / n;
-    for (long b = 0; b < blocks; ++b) {
+    long b = 0;
+    for (long first_sample = 0; first_sample < total; ++b) {
+        const bool resized = first_sample >= resize_at;
+        const long size = resized ? n2 : n;
+        const long length = resized ? fade2 : fade;
         auto range = events.equal_range(b);
         for (auto it = range.first; it != range.second; ++it) {
-            active = it->second;
-            fade_left = fade;
+            active = it->second.active;
+            fade_left = it->second.fade_left;
         }
-        const size_t first = static_cast<size_t>(b * n);
+        const size_t first = static_cast<size_t>(first_sample);
+        first_sample += size;
+        // A chain without fade blocks ends a fade at once; one with fewer than
+        // are left starts each block of the fade at full gain.
+        if (length <= 0) fade_left = 0;
         if (fade_left > 0) {
-            const float g0 = static_cast<float>(static_cast<double>(fade_left) * (1.0 / fade));
-            const float step = static_cast<float>((1.0 / fade) / static_cast<double>(n));
+            const double per_block = 1.0 / static_cast<double>(length);
+            const float g0 = fade_left > length
+                                 ? 1.0f
+                                 : static_cast<float>(static_cast<double>(fade_left) * per_block);
+            const float step = static_cast<float>(per_block / static_cast<double>(size));
             --fade_left;
-            for (long i = 0; i < n; ++i) {
+            for (long i = 0; i < size; ++i) {
                 const double w = processed(first + static_cast<size_t>(i));
                 const double g = static_cast<double>(g0) - static_cast<double>(i) * step;
                 y[first + static_cast<size_t>(i)] =
                     static_cast<float>(active ? (1.0 - g) * w : g * w);
             }
         } else if (active) {
-            for (long i = 0; i < n; ++i)
+            for (long i = 0; i < size; ++i)
                 y[first + static_cast<size_t>(i)] = processed(first + static_cast<size_t>(i));
         }
         // steady bypass: silence, and the processor does not run

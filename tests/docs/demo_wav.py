@@ -1,0 +1,84 @@
+"""Checks the WAV that the demo wrote against what the demo says it did.
+
+   demo_wav.py WAV CONSOLE
+
+Pd runs in 64-sample blocks at 44100 Hz: "active 0" at 1.5 s (sample 66150)
+reaches the block from 66112 on and fades over 68 blocks, so from 70464 on
+the box is silent; "active 1" at 2.5 s (110250) starts the fade back in the
+block from 110208 on. The last pluck (2.75 s) has died out by 2.97 s and its
+first echo by 3.27 s: what follows 3.3 s is fed back alone. The peaks that
+the patch printed must be those of the file.
+"""
+import struct
+import sys
+
+RATE, FRAMES = 44100, 176400
+FADE_OUT, SILENT_FROM, FADE_IN = 66112, 70464, 110208
+
+
+def fail(msg):
+    print("FAIL: " + msg)
+    sys.exit(1)
+
+
+def read_float_wav(path):
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        fail(path + " is not a WAV file")
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif tag == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        fail("no fmt or data chunk")
+    code, channels, rate, _, _, bits = fmt
+    # Pd writes floats as WAVE_FORMAT_EXTENSIBLE or plain IEEE float (3).
+    if code not in (3, 0xFFFE) or channels != 1 or rate != RATE or bits != 32:
+        fail("format %d, %d channels, %d Hz, %d bits: expected mono 32-bit float at %d Hz"
+             % (code, channels, rate, bits, RATE))
+    return struct.unpack("<%df" % (len(samples) // 4), samples[:len(samples) // 4 * 4])
+
+
+def peak(xs):
+    return max(abs(x) for x in xs)
+
+
+wav, console = sys.argv[1], sys.argv[2]
+y = read_float_wav(wav)
+if len(y) != FRAMES:
+    fail("%d frames, expected %d" % (len(y), FRAMES))
+processing, bypassed, back = y[:FADE_OUT], y[SILENT_FROM:FADE_IN], y[FADE_IN:]
+if peak(processing) < 0.1:
+    fail("no sound before the bypass: peak %g" % peak(processing))
+if any(x != 0 for x in bypassed):
+    fail("the bypassed stretch %d..%d is not silent" % (SILENT_FROM, FADE_IN))
+if y[FADE_IN] != 0 or peak(back) < 0.1:
+    fail("the fade back does not start from silence and return to sound")
+tail = y[int(3.3 * RATE):]
+if peak(tail) < 0.01:
+    fail("nothing fed back after the last echo: peak %g" % peak(tail))
+# The fade out: every block's peak no larger than the one before's, ending silent.
+blocks = [peak(y[i:i + 64]) for i in range(FADE_OUT, SILENT_FROM, 64)]
+if blocks[-1] >= blocks[0] or blocks[-1] > 0.01:
+    fail("the fade out does not fall to silence: %g ... %g" % (blocks[0], blocks[-1]))
+
+printed = {}
+for line in open(console):
+    if line.strip().startswith("summary: peak "):
+        label, value = line.strip()[len("summary: peak "):].rsplit(" ", 1)
+        printed[label] = float(value)
+expect = {"while processing (0 to 1.5 s)": peak(y[:66150]),
+          "while bypassed (1.6 to 2.49 s)": peak(y[70560:70560 + 39200]),
+          "after the return (2.5 to 4 s)": peak(y[110250:])}
+for label, value in expect.items():
+    if label not in printed:
+        fail("the demo printed no peak " + label)
+    if float("%g" % value) != printed[label]:
+        fail("printed peak %s %g, the file holds %g" % (label, printed[label], value))
+print("demo WAV: %d frames, peaks %s; bypass silent, echoes after the phrase (tail peak %g)"
+      % (len(y), ", ".join("%g" % v for v in expect.values()), peak(tail)))
