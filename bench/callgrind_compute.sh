@@ -19,7 +19,9 @@ for delay in 0 1 64 1000; do
     "$bench" --compute-loop "$delay" "$blocks" >/dev/null 2>"$out/log.$delay" ||
     { cat "$out/log.$delay" >&2; exit 1; }
   ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$out/cg.$delay")
-  [ -n "$ir" ] && [ "$ir" -gt 0 ] || { echo "no instructions counted in compute" >&2; exit 1; }
+  # compute(* and not compute*: a pattern that also matched computeWith would
+  # toggle collection off again inside compute, leaving a few per block.
+  [ -n "$ir" ] && [ "$ir" -ge "$samples" ] || { echo "compute was not counted whole" >&2; exit 1; }
   awk -v d="$delay" -v ir="$ir" -v n="$samples" \
     'BEGIN { printf "%-8s %14d %10.2f\n", d, ir, ir / n }'
 done

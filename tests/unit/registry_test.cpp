@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,13 @@
 
 // The test executable is linked with --wrap for realloc, strdup and free, so
 // the registry's calls land here. Armed, the next call fails (or, for free,
-// is recorded); otherwise they pass through to the C library.
+// is recorded); otherwise they pass through to the C library. The global
+// operator new below replaces the library's for the whole program, the
+// string class's allocations included; armed, its next call throws.
 namespace seam {
 bool fail_next_realloc = false;
 bool fail_next_strdup = false;
+bool fail_next_new = false;
 bool record_frees = false;
 std::vector<void*>* freed = nullptr;
 } // namespace seam
@@ -50,6 +54,19 @@ void __wrap_free(void* block) {
     __real_free(block);
 }
 }
+
+// Outside the --wrap wrappers, so that a test recording the registry's frees
+// does not see these.
+void* operator new(size_t size) {
+    if (seam::fail_next_new) {
+        seam::fail_next_new = false;
+        throw std::bad_alloc();
+    }
+    if (void* block = __real_realloc(nullptr, size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { __real_free(block); }
+void operator delete(void* block, size_t) noexcept { __real_free(block); }
 
 namespace {
 
@@ -369,6 +386,34 @@ TEST(Registry, FailedPathCopyGivesACountedRecordWithNullPath) {
     ASSERT_EQ(ui.element_count, 2);
     EXPECT_EQ(ui.elements[0].path, nullptr);
     EXPECT_EQ(path_of(ui.elements[1]), "/kept");
+}
+
+// Running out of memory while the path is built throws to the caller before
+// the record is counted: the table keeps its records, the next registration
+// takes the next index, and the destructor frees exactly what was made.
+TEST(Registry, OutOfMemoryWhileBuildingThePathLeavesTheTableConsistent) {
+    float a = 0.0f, b = 0.0f;
+    PdUI ui("id");
+    ui.addButton("a", &a);
+    ASSERT_EQ(ui.element_count, 1);
+    const ControlElement record = ui.elements[0];
+
+    // Longer than any short-string buffer, so mangle must allocate.
+    const char* long_label = "a label far too long for a short string";
+    seam::fail_next_new = true;
+    EXPECT_THROW(ui.addVerticalSlider(long_label, &b, 1.0f, 2.0f, 3.0f, 4.0f), std::bad_alloc);
+    EXPECT_FALSE(seam::fail_next_new) << "the path was not built in an allocated string";
+    seam::fail_next_new = false;
+    EXPECT_EQ(ui.element_count, 1);
+    EXPECT_TRUE(same_record(ui.elements[0], record));
+    EXPECT_EQ(path_of(ui.elements[0]), "/id/a");
+    EXPECT_EQ(ui.box_path, "id");
+
+    ui.addVerticalSlider(long_label, &b, 1.0f, 2.0f, 3.0f, 4.0f);
+    ASSERT_EQ(ui.element_count, 2);
+    EXPECT_EQ(path_of(ui.elements[1]), "/id/a-label-far-too-long-for-a-short-string");
+    EXPECT_EQ(ui.elements[1].value_ptr, &b);
+    EXPECT_EQ(bits(ui.elements[1].step), bits(4.0f));
 }
 
 // The destructor frees every non-null path and the array, through free.
