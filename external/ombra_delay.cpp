@@ -294,9 +294,8 @@ __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
-t_int* ombra_perform(t_int* w) {
-    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]);
-    const int n = static_cast<int>(w[2]);
+// Every block but those of steady silence.
+__attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
     if (!x->processor) return w + 3;
     if (!x->scratch) {
         // A box that could not get its buffers is silent, never stale.
@@ -305,15 +304,28 @@ t_int* ombra_perform(t_int* w) {
     }
     // Without a length, a fade under way ends here and this block is steady.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
-    if (x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs)
-        zero_outputs(x, n);
-    else if (x->fade_left > 0)
+    if (x->fade_left > 0)
         run_crossfade(x, n);
     else if (x->active)
         run_processing(x, n);
-    else
+    else if (x->num_inputs == x->num_outputs)
         run_pass_through(x, n);
+    else
+        zero_outputs(x, n);
     return w + 3;
+}
+
+// Steady bypass into silence, the whole cost of a switched-off box, is done
+// here without a call, so that this path saves no registers; the other blocks
+// go on in a tail call. A box without buffers would output the same zeros.
+t_int* ombra_perform(t_int* w) {
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]);
+    const int n = static_cast<int>(w[2]);
+    if (x->processor && x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs) {
+        zero_outputs(x, n);
+        return w + 3;
+    }
+    return perform_block(x, n, w);
 }
 
 void ombra_dsp(t_ombra* x, t_signal** sp) {
