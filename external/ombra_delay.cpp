@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <new>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "PdUI.h"
 #include "t_ombra.h"
@@ -243,10 +243,6 @@ __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
-// g weighs the regime being left and falls linearly over the fade; a fade made
-// longer than fade_blocks by a new chain starts its blocks at full gain. Kept
-// out of line, so that the steady regimes, which run in nearly every block,
-// need no registers saved for it.
 // Fades between silence and the processed signal: each output depends on its
 // own scratch buffer only, so the channels may run one after another, with the
 // direction chosen once and not at every sample.
@@ -264,6 +260,10 @@ void fade_to_silence(const float* wet, float* out, int n, float g0, float step) 
     }
 }
 
+// g weighs the regime being left and falls linearly over the fade; a fade made
+// longer than fade_blocks by a new chain starts its blocks at full gain. Kept
+// out of line, so that the steady regimes, which run in nearly every block,
+// need no registers saved for it.
 __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const double per_block = 1.0 / x->fade_blocks;
     const float g0 =
