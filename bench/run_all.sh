@@ -22,6 +22,8 @@ esac
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 export EXTERNAL_DIR=$PWD/$build/pd
+# Two parallel callgrind runs at most: the machine is shared.
+export JOBS=${JOBS:-2}
 
 echo "== 1. microbenchmarks (block of 64 samples)"
 "$bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$reps" \
