@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Instructions per sample of ombra_delay::compute at block size 64, counted by
-# callgrind with collection switched on inside compute only.
+# Instructions per sample of ombra_delay::compute at block size 64, and of the
+# external's perform routine in each regime, counted by callgrind with
+# collection switched on inside that function only.
 #   bench/callgrind_compute.sh [path/to/ombra_bench] [blocks]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,5 +24,18 @@ for delay in 0 1 64 1000; do
   [ -n "$ir" ] && [ "$ir" -ge "$samples" ] || { echo "compute was not counted whole" >&2; exit 1; }
   awk -v d="$delay" -v ir="$ir" -v n="$samples" \
     'BEGIN { printf "%-8s %14d %10.2f\n", d, ir, ir / n }'
+done
+printf '\n%-10s %-8s %14s %10s\n' regime delay instructions per_sample
+for regime in processing bypass fade_in fade_out; do
+  for delay in 0 1000; do
+    valgrind --tool=callgrind --callgrind-out-file="$out/cg.$regime.$delay" \
+      --toggle-collect='*ombra_perform*' \
+      "$bench" --perform-loop "$regime" "$delay" "$blocks" >/dev/null 2>"$out/log.$regime" ||
+      { cat "$out/log.$regime" >&2; exit 1; }
+    ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$out/cg.$regime.$delay")
+    [ -n "$ir" ] && [ "$ir" -gt 0 ] || { echo "no instructions counted in perform" >&2; exit 1; }
+    awk -v r="$regime" -v d="$delay" -v ir="$ir" -v n="$samples" \
+      'BEGIN { printf "%-10s %-8s %14d %10.2f\n", r, d, ir, ir / n }'
+  done
 done
 echo "($blocks blocks of 64 samples per delay)"

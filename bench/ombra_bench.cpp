@@ -1,9 +1,13 @@
-// Cost of ombra_delay::compute per sample at Pd's block size, beside a memcpy
-// of the same block measured in the same run.
+// Cost of ombra_delay::compute and of the external's perform routine in each
+// regime per sample at Pd's block size, beside a memcpy of the same block
+// measured in the same run. The perform routine is the built external's own,
+// loaded through the test stand-in for Pd and scheduled by its dsp method.
 //
-//   ombra_bench [benchmark flags]       time compute and memcpy, print ratios
+//   ombra_bench [benchmark flags]       time them all, print ratios to memcpy
 //   ombra_bench --compute-loop D N      run N blocks at delay D and exit
-//                                       (for callgrind_compute.sh)
+//   ombra_bench --perform-loop R D N    the same through the perform routine
+//                                       in regime R (processing, bypass,
+//                                       fade_in, fade_out); for callgrind
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "module.h"
 #include "ombra_delay.h"
+#include "pd_standin.h"
+#include "t_ombra.h"
 
 namespace {
 
@@ -61,6 +68,109 @@ void BM_compute(benchmark::State& state) {
 }
 BENCHMARK(BM_compute)->ArgName("delay")->Arg(0)->Arg(1)->Arg(64)->Arg(1000);
 
+// One box of the built external in a chain of one block size: its signal
+// vectors, and the perform routine that its dsp method scheduled.
+class PerformRig {
+public:
+    PerformRig(float delay, float active) {
+        static const standin::ClassRecord* cls = load_class();
+        if (!cls) return;
+        box_ = standin::create(*cls, {});
+        if (!box_ || !box_->object) return;
+        standin::send(box_, gensym("fb"), {standin::float_atom(0.5f)});
+        standin::send(box_, gensym("active"), {standin::float_atom(active)});
+        for (int i = 0; i < kBlock; ++i) {
+            vectors_[1][i] = 0.25f + 0.5f * std::sin(0.1f * static_cast<float>(i));
+            vectors_[2][i] = 0.5f;
+            vectors_[3][i] = delay;
+        }
+        for (int k = 0; k < 5; ++k) {
+            signals_[k].s_n = kBlock;
+            signals_[k].s_vecsize = kBlock;
+            signals_[k].s_sr = 44100;
+            signals_[k].s_vec = vectors_[k];
+            pointers_[k] = &signals_[k];
+        }
+        const size_t first = standin::build_chain(box_, pointers_);
+        if (standin::record().scheduled.size() != first + 1) return;
+        routine_ = standin::record().scheduled[first];
+        x_ = static_cast<t_ombra*>(static_cast<void*>(box_->object));
+    }
+    ~PerformRig() {
+        if (box_) standin::destroy(box_);
+        standin::reset();
+    }
+    bool ok() const { return x_ != nullptr; }
+    t_ombra* box() { return x_; }
+    void block() { routine_.routine(routine_.words.data()); }
+    const float* out() const { return vectors_[4]; }
+
+private:
+    static const standin::ClassRecord* load_class() {
+        static Module module(OMBRA_EXTERNAL_PATH);
+        if (!module.ok()) return nullptr;
+        auto setup = reinterpret_cast<void (*)()>(module.symbol("ombra_delay_tilde_setup"));
+        if (!setup) return nullptr;
+        setup();
+        return standin::find_class("ombra_delay~");
+    }
+
+    standin::Box* box_ = nullptr;
+    t_ombra* x_ = nullptr;
+    standin::Scheduled routine_{};
+    t_signal signals_[5]{};
+    t_signal* pointers_[5]{};
+    float vectors_[5][kBlock]{};
+};
+
+enum class Regime { processing, bypass, fade_in, fade_out };
+
+// Each regime held steady: a crossfade restarts from its middle before every
+// block, so that every timed block is a crossfade block.
+void BM_perform(benchmark::State& state, Regime regime) {
+    const bool active = regime == Regime::processing || regime == Regime::fade_in;
+    PerformRig rig(static_cast<float>(state.range(0)), active ? 1.0f : 0.0f);
+    if (!rig.ok()) {
+        state.SkipWithError("the external could not be loaded, created or scheduled");
+        return;
+    }
+    t_ombra* x = rig.box();
+    const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
+    const int middle = x->fade_blocks / 2 > 0 ? x->fade_blocks / 2 : 1;
+    x->fade_left = fading ? middle : 0;
+    for (auto _ : state) {
+        if (fading) x->fade_left = middle;
+        rig.block();
+        benchmark::DoNotOptimize(rig.out());
+        benchmark::ClobberMemory();
+    }
+    set_per_sample(state);
+}
+BENCHMARK_CAPTURE(BM_perform, processing, Regime::processing)
+    ->ArgName("delay")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_perform, bypass, Regime::bypass)
+    ->ArgName("delay")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_perform, fade_in, Regime::fade_in)
+    ->ArgName("delay")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(1000);
+BENCHMARK_CAPTURE(BM_perform, fade_out, Regime::fade_out)
+    ->ArgName("delay")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(1000);
+
 void BM_memcpy(benchmark::State& state) {
     Rig rig(0.0f);
     for (auto _ : state) {
@@ -92,7 +202,7 @@ public:
         std::printf("\nper sample, block of %d (medians):\n", kBlock);
         for (auto& [name, times] : times_) {
             const double t = median(times);
-            std::printf("  %-24s %8.3f ns  %6.2f x memcpy\n", name.c_str(), t / kBlock, t / copy);
+            std::printf("  %-34s %8.3f ns  %7.2f x memcpy\n", name.c_str(), t / kBlock, t / copy);
         }
     }
 
@@ -108,6 +218,26 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--perform-loop") == 0) {
+        const std::string name = argv[2];
+        const Regime regime = name == "bypass"     ? Regime::bypass
+                              : name == "fade_in"  ? Regime::fade_in
+                              : name == "fade_out" ? Regime::fade_out
+                                                   : Regime::processing;
+        const bool active = regime == Regime::processing || regime == Regime::fade_in;
+        PerformRig rig(static_cast<float>(std::atof(argv[3])), active ? 1.0f : 0.0f);
+        if (!rig.ok()) return 1;
+        const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
+        const int middle = rig.box()->fade_blocks / 2;
+        if (!fading) rig.box()->fade_left = 0;
+        const long blocks = std::atol(argv[4]);
+        for (long b = 0; b < blocks; ++b) {
+            if (fading) rig.box()->fade_left = middle;
+            rig.block();
+        }
+        std::printf("%g\n", static_cast<double>(rig.out()[kBlock - 1]));
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--compute-loop") == 0) {
         Rig rig(static_cast<float>(std::atof(argv[2])));
         const long blocks = std::atol(argv[3]);

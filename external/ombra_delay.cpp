@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "PdUI.h"
 #include "t_ombra.h"
@@ -197,69 +200,134 @@ void copy_block(float* to, const float* from, int n) {
     std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
 }
 
-void zero_block(float* to, int n) {
+// Sixty-four floats a turn in vector stores: the C library's memset, which the
+// compiler would otherwise make of a plain loop, costs more in set-up than
+// filling a usual block of 64 floats. Inlined into its callers, so that a
+// bypassed box makes no call at all.
+inline void zero_block(float* to, int n) {
+#if defined(__SSE2__) && defined(__GNUC__)
+    __m128 zero = _mm_setzero_ps();
+    // Hides the value from the compiler, which would turn stores of a known
+    // zero back into memset or rep stos.
+    __asm__("" : "+x"(zero));
+    float* const end = to + n;
+    for (; to + 64 <= end; to += 64) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += 4) _mm_storeu_ps(to + k, zero);
+    }
+    if (to == end) return;
+    for (; to + 4 <= end; to += 4) _mm_storeu_ps(to, zero);
+    for (; to < end; ++to) _mm_store_ss(to, zero);
+#else
     for (int i = 0; i < n; ++i) to[i] = 0.0f;
+#endif
 }
 
-void run_steady(t_ombra* x, int n) {
-    if (x->active) {
-        x->processor->compute(n, x->in_vecs, x->scratch);
-        for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
-    } else if (x->num_inputs == x->num_outputs) {
-        // Through the scratch buffers, so that an output vector may be any input's.
-        for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
-        for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
-    } else {
-        for (int j = 0; j < x->num_outputs; ++j) zero_block(x->out_vecs[j], n);
+// The array and its length read once: the vector stores may alias anything.
+inline void zero_outputs(t_ombra* x, int n) {
+    float** vec = x->out_vecs;
+    float** const end = vec + x->num_outputs;
+    for (; vec < end; ++vec) zero_block(*vec, n);
+}
+
+// The two steady regimes that move data, each out of line so that the silent
+// one, the cheapest, saves no registers for their calls.
+__attribute__((noinline)) void run_processing(t_ombra* x, int n) {
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+}
+
+__attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
+    // Through the scratch buffers, so that an output vector may be any input's.
+    for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+}
+
+// Fades between silence and the processed signal: each output depends on its
+// own scratch buffer only, so the channels may run one after another, with the
+// direction chosen once and not at every sample.
+void fade_from_silence(const float* wet, float* out, int n, float g0, float step) {
+    for (int i = 0; i < n; ++i) {
+        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
+    }
+}
+
+void fade_to_silence(const float* wet, float* out, int n, float g0, float step) {
+    for (int i = 0; i < n; ++i) {
+        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
     }
 }
 
 // g weighs the regime being left and falls linearly over the fade; a fade made
-// longer than fade_blocks by a new chain starts its blocks at full gain.
-void run_crossfade(t_ombra* x, int n) {
+// longer than fade_blocks by a new chain starts its blocks at full gain. Kept
+// out of line, so that the steady regimes, which run in nearly every block,
+// need no registers saved for it.
+__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const double per_block = 1.0 / x->fade_blocks;
     const float g0 =
         x->fade_left > x->fade_blocks ? 1.0f : static_cast<float>(x->fade_left * per_block);
     const float step = static_cast<float>(per_block / n);
     --x->fade_left;
     x->processor->compute(n, x->in_vecs, x->scratch);
-    const bool equal_counts = x->num_inputs == x->num_outputs;
+    if (x->num_inputs != x->num_outputs) {
+        for (int j = 0; j < x->num_outputs; ++j) {
+            if (x->active)
+                fade_from_silence(x->scratch[j], x->out_vecs[j], n, g0, step);
+            else
+                fade_to_silence(x->scratch[j], x->out_vecs[j], n, g0, step);
+        }
+        return;
+    }
     // Mixed in the scratch buffers, then copied out: an output vector may be
     // another input's, whose samples must not change before they are read.
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(g0) - i * static_cast<double>(step);
         for (int j = 0; j < x->num_outputs; ++j) {
             const double wet = x->scratch[j][i];
-            const double dry = equal_counts ? static_cast<double>(x->in_vecs[j][i]) : 0.0;
-            double out;
-            if (x->active)
-                out = equal_counts ? g * dry + (1.0 - g) * wet : (1.0 - g) * wet;
-            else
-                out = equal_counts ? g * wet + (1.0 - g) * dry : g * wet;
+            const double dry = x->in_vecs[j][i];
+            const double out = x->active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
             x->scratch[j][i] = static_cast<float>(out);
         }
     }
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
-t_int* ombra_perform(t_int* w) {
-    // Pd's argument block carries the instance as a t_int word, the only way
-    // dsp_add can pass it.
-    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
-    const int n = static_cast<int>(w[2]);
+// Every block but those of steady silence.
+__attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
     if (!x->processor) return w + 3;
     if (!x->scratch) {
         // A box that could not get its buffers is silent, never stale.
-        for (int j = 0; j < x->num_outputs; ++j) zero_block(x->out_vecs[j], n);
+        zero_outputs(x, n);
         return w + 3;
     }
     // Without a length, a fade under way ends here and this block is steady.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
     if (x->fade_left > 0)
         run_crossfade(x, n);
+    else if (x->active)
+        run_processing(x, n);
+    else if (x->num_inputs == x->num_outputs)
+        run_pass_through(x, n);
     else
-        run_steady(x, n);
+        zero_outputs(x, n);
     return w + 3;
+}
+
+// Steady bypass into silence, the whole cost of a switched-off box, is done
+// here without a call, so that this path saves no registers; the other blocks
+// go on in a tail call. A box without buffers would output the same zeros.
+t_int* ombra_perform(t_int* w) {
+    // Pd's argument block carries the instance as a t_int word, the only way
+    // dsp_add can pass it.
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
+    const int n = static_cast<int>(w[2]);
+    if (x->processor && x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs) {
+        zero_outputs(x, n);
+        return w + 3;
+    }
+    return perform_block(x, n, w);
 }
 
 void ombra_dsp(t_ombra* x, t_signal** sp) {

@@ -7,94 +7,160 @@
 #include <immintrin.h>
 #endif
 
+#define OMBRA_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 constexpr uint32_t ring_mask = 0xFFFF;
+
+// The buffers between the passes of one chunk. They live on the stack of the
+// chunk's call, so every box shares the same few hot cache lines instead of
+// dragging buffers of its own through the cache.
+struct chunk_buffers {
+    alignas(32) int32_t slots[max_chunk];
+    alignas(32) double x[max_chunk];
+    alignas(32) double read[max_chunk];
+};
 
 inline int32_t read_slot(float delay, uint32_t slot_written) {
     const uint32_t d = static_cast<uint32_t>(truncate_to_int32(delay));
     return static_cast<int32_t>((slot_written - d) & ring_mask);
 }
 
-void read_slots_portable(const float* delay, int len, uint32_t first, int32_t* slots) {
-    for (int i = 0; i < len; ++i) slots[i] = read_slot(delay[i], first + static_cast<uint32_t>(i));
+inline float mix_sample(double x, float m, double read) {
+    const double md = m;
+    return static_cast<float>(x * (1.0 - md) + read * md);
+}
+
+OMBRA_INLINE void prepare_portable(const float* x, const float* t, int len, uint32_t first,
+                                   chunk_buffers& b) {
+    for (int i = 0; i < len; ++i) {
+        b.slots[i] = read_slot(t[i], first + static_cast<uint32_t>(i));
+        b.x[i] = x[i];
+    }
 }
 
 // Shared by both sets: the loop carries one double and does nothing that a
-// vector could share, so the only gain is in the encoding the target gives it.
-__attribute__((always_inline)) inline double recur_body(const float* x, int len, double fb,
-                                                        double prev, float* ring, uint32_t first,
-                                                        const int32_t* slots, double* delayed) {
+// vector could share. The input comes already widened, so that each sample
+// costs one load-and-add; the unrolling spreads the loop's own count.
+OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t first,
+                          chunk_buffers& b) {
     float* written = ring + first;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < len; ++i) {
         // A delay of 0 reads the slot just written, so the store must come first.
-        written[i] = static_cast<float>(static_cast<double>(x[i]) + fb * prev);
-        prev = ring[slots[i]];
-        delayed[i] = prev;
+        written[i] = static_cast<float>(b.x[i] + fb * prev);
+        prev = ring[b.slots[i]];
+        b.read[i] = prev;
     }
     return prev;
 }
 
-double recur_portable(const float* x, int len, double fb, double prev, float* ring, uint32_t first,
-                      const int32_t* slots, double* delayed) {
-    return recur_body(x, len, fb, prev, ring, first, slots, delayed);
+OMBRA_INLINE void mix_portable(const float* m, int len, const chunk_buffers& b, float* y) {
+    for (int i = 0; i < len; ++i) y[i] = mix_sample(b.x[i], m[i], b.read[i]);
 }
 
-inline float mix_sample(float x, float m, double delayed) {
-    const double md = m;
-    return static_cast<float>(static_cast<double>(x) * (1.0 - md) + delayed * md);
+// The chunking of a block, around a set's chunk function, which it inlines:
+// one call per block keeps every pointer in a register.
+template <typename Chunk>
+OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, float* y, int count,
+                             double fb, ring_state& state, Chunk chunk) {
+    uint32_t pos = state.pos;
+    double prev = state.prev;
+    for (int done = 0; done < count;) {
+        const uint32_t first = (pos + 1) & ring_mask;
+        int len = count - done;
+        if (len > max_chunk) len = max_chunk;
+        const int before_wrap = static_cast<int>(ring_mask + 1 - first);
+        if (len > before_wrap) len = before_wrap;
+        prev = chunk(x + done, m + done, t + done, y + done, len, fb, prev, state.ring, first);
+        pos = first + static_cast<uint32_t>(len) - 1;
+        done += len;
+    }
+    state.pos = pos;
+    state.prev = prev;
 }
 
-void mix_portable(const float* x, const float* m, const double* delayed, int len, float* y) {
-    for (int i = 0; i < len; ++i) y[i] = mix_sample(x[i], m[i], delayed[i]);
+OMBRA_INLINE double chunk_portable(const float* x, const float* m, const float* t, float* y,
+                                   int len, double fb, double prev, float* ring, uint32_t first) {
+    chunk_buffers b;
+    prepare_portable(x, t, len, first, b);
+    prev = recur(len, fb, prev, ring, first, b);
+    mix_portable(m, len, b, y);
+    return prev;
 }
 
-const block_passes portable = {read_slots_portable, recur_portable, mix_portable};
+void block_portable(const float* x, const float* m, const float* t, float* y, int count, double fb,
+                    ring_state& state) {
+    run_chunks(x, m, t, y, count, fb, state, chunk_portable);
+}
+
+const block_passes portable = {block_portable};
 
 #if OMBRA_HAVE_AVX2
 
-// Eight slots at a time. cvttps2dq gives INT32_MIN for every value whose
-// truncation does not fit, NaN included, just as truncate_to_int32 does.
-__attribute__((target("avx2"))) void read_slots_avx2(const float* delay, int len, uint32_t first,
-                                                     int32_t* slots) {
+#define OMBRA_AVX2 __attribute__((target("avx2")))
+
+// Eight slots and eight widened inputs at a time. cvttps2dq gives INT32_MIN
+// for every value whose truncation does not fit, NaN included, just as
+// truncate_to_int32 does.
+OMBRA_AVX2 OMBRA_INLINE void prepare_avx2(const float* x, const float* t, int len, uint32_t first,
+                                          chunk_buffers& b) {
     const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(ring_mask));
     const __m256i eight = _mm256_set1_epi32(8);
     __m256i written = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     int i = 0;
     for (; i + 8 <= len; i += 8) {
-        const __m256i d = _mm256_cvttps_epi32(_mm256_loadu_ps(delay + i));
-        const __m256i slot = _mm256_and_si256(_mm256_sub_epi32(written, d), mask);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(slots + i), slot);
+        const __m256i d = _mm256_cvttps_epi32(_mm256_loadu_ps(t + i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.slots + i),
+                           _mm256_and_si256(_mm256_sub_epi32(written, d), mask));
         written = _mm256_add_epi32(written, eight);
+        _mm256_store_pd(b.x + i, _mm256_cvtps_pd(_mm_loadu_ps(x + i)));
+        _mm256_store_pd(b.x + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4)));
     }
-    for (; i < len; ++i) slots[i] = read_slot(delay[i], first + static_cast<uint32_t>(i));
+    for (; i < len; ++i) {
+        b.slots[i] = read_slot(t[i], first + static_cast<uint32_t>(i));
+        b.x[i] = x[i];
+    }
 }
 
-__attribute__((target("avx2"))) double recur_avx2(const float* x, int len, double fb, double prev,
-                                                  float* ring, uint32_t first, const int32_t* slots,
-                                                  double* delayed) {
-    return recur_body(x, len, fb, prev, ring, first, slots, delayed);
+// Four samples in double, in the same order of operations as mix_sample: dry
+// product plus wet product, one rounding to float.
+OMBRA_AVX2 OMBRA_INLINE void mix4_avx2(const float* m, const double* x, const double* read,
+                                       float* y) {
+    const __m256d md = _mm256_cvtps_pd(_mm_loadu_ps(m));
+    const __m256d dry = _mm256_mul_pd(_mm256_load_pd(x), _mm256_sub_pd(_mm256_set1_pd(1.0), md));
+    const __m256d wet = _mm256_mul_pd(_mm256_load_pd(read), md);
+    _mm_storeu_ps(y, _mm256_cvtpd_ps(_mm256_add_pd(dry, wet)));
 }
 
-// Four samples at a time in double, in the same order of operations as
-// mix_sample: dry product plus wet product, one rounding to float.
-__attribute__((target("avx2"))) void mix_avx2(const float* x, const float* m, const double* delayed,
-                                              int len, float* y) {
-    const __m256d one = _mm256_set1_pd(1.0);
+// Eight samples a turn, to halve the loop's own count.
+OMBRA_AVX2 OMBRA_INLINE void mix_avx2(const float* m, int len, const chunk_buffers& b, float* y) {
     int i = 0;
-    for (; i + 4 <= len; i += 4) {
-        const __m256d xd = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
-        const __m256d md = _mm256_cvtps_pd(_mm_loadu_ps(m + i));
-        const __m256d dry = _mm256_mul_pd(xd, _mm256_sub_pd(one, md));
-        const __m256d wet = _mm256_mul_pd(_mm256_loadu_pd(delayed + i), md);
-        _mm_storeu_ps(y + i, _mm256_cvtpd_ps(_mm256_add_pd(dry, wet)));
+    for (; i + 8 <= len; i += 8) {
+        mix4_avx2(m + i, b.x + i, b.read + i, y + i);
+        mix4_avx2(m + i + 4, b.x + i + 4, b.read + i + 4, y + i + 4);
     }
-    for (; i < len; ++i) y[i] = mix_sample(x[i], m[i], delayed[i]);
+    for (; i < len; ++i) y[i] = mix_sample(b.x[i], m[i], b.read[i]);
 }
 
-const block_passes avx2 = {read_slots_avx2, recur_avx2, mix_avx2};
+OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const float* t, float* y,
+                                          int len, double fb, double prev, float* ring,
+                                          uint32_t first) {
+    chunk_buffers b;
+    prepare_avx2(x, t, len, first, b);
+    prev = recur(len, fb, prev, ring, first, b);
+    mix_avx2(m, len, b, y);
+    return prev;
+}
+
+OMBRA_AVX2 void block_avx2(const float* x, const float* m, const float* t, float* y, int count,
+                           double fb, ring_state& state) {
+    run_chunks(x, m, t, y, count, fb, state, chunk_avx2);
+}
+
+const block_passes avx2 = {block_avx2};
 
 bool cpu_has_avx2() {
     __builtin_cpu_init();
@@ -103,20 +169,22 @@ bool cpu_has_avx2() {
 
 #endif
 
-} // namespace
-
-const block_passes& portable_passes() { return portable; }
-
-const block_passes* avx2_passes() {
+const block_passes* detect_avx2() {
 #if OMBRA_HAVE_AVX2
-    static const bool supported = cpu_has_avx2();
-    return supported ? &avx2 : nullptr;
+    return cpu_has_avx2() ? &avx2 : nullptr;
 #else
     return nullptr;
 #endif
 }
 
-const block_passes& best_passes() {
-    static const block_passes* const vector_set = avx2_passes();
-    return vector_set ? *vector_set : portable;
-}
+// Chosen at load rather than on first use, so that compute() pays no guard.
+const block_passes* const avx2_if_supported = detect_avx2();
+const block_passes& best = avx2_if_supported ? *avx2_if_supported : portable;
+
+} // namespace
+
+const block_passes& portable_passes() { return portable; }
+
+const block_passes* avx2_passes() { return avx2_if_supported; }
+
+const block_passes& best_passes() { return best; }

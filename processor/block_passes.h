@@ -1,26 +1,39 @@
-// The three passes that compute() runs over each chunk of a block. Only the
-// middle one is serial; the other two are independent per sample, so they have
-// vector versions. Every version gives bit-identical results.
+// The passes that compute() runs over each chunk of a block. Only the
+// recurrence is serial; the slot conversion and the output mix are independent
+// per sample, so they have vector versions. Every version gives bit-identical
+// results.
 #pragma once
 
 #include <cstdint>
 
+// The longest run of the passes; longer blocks are cut into chunks.
+constexpr int max_chunk = 256;
+
+// The state of the ring that one block carries in and out.
+struct ring_state {
+    float* ring;  // 65536 slots
+    uint32_t pos; // the slot written by the latest sample
+    double prev;  // the value read for the latest sample
+};
+
 struct block_passes {
-    // slots[i] = (first + i - trunc(delay[i])) AND 0xFFFF: the ring slot that
-    // sample i reads, the truncation as truncate_to_int32 does it.
-    void (*read_slots)(const float* delay, int len, uint32_t first, int32_t* slots);
-    // The recurrence through the ring: writes ring[first + i] from x[i] and the
-    // value read one sample earlier, then reads ring[slots[i]] into delayed[i].
-    // Returns the last value read. ring[first + len - 1] must not wrap.
-    double (*recur)(const float* x, int len, double fb, double prev, float* ring, uint32_t first,
-                    const int32_t* slots, double* delayed);
-    // y[i] = x[i] * (1 - m[i]) + delayed[i] * m[i], in double, rounded once.
-    void (*mix)(const float* x, const float* m, const double* delayed, int len, float* y);
+    // count samples (count >= 1), cut into chunks of at most max_chunk that
+    // end where the ring wraps, so that each chunk writes consecutive slots.
+    // Each chunk runs, in turn:
+    //  - prepare: slots[i] = (written slot - trunc(t[i])) AND 0xFFFF, the ring
+    //    slot that sample i reads (the truncation as truncate_to_int32 does
+    //    it), and x[i] widened to double;
+    //  - recur: the written slot = x[i] + fb * (the value read one sample
+    //    earlier), then the value of ring[slots[i]] is read;
+    //  - mix: y[i] = x[i] * (1 - m[i]) + read[i] * m[i].
+    // Both expressions in double, rounded to float once, when stored.
+    void (*block)(const float* x, const float* m, const float* t, float* y, int count, double fb,
+                  ring_state& state);
 };
 
 // Plain loops, for any machine.
 const block_passes& portable_passes();
 // Vector passes for x86-64 with AVX2, or null where the build or the CPU lacks it.
 const block_passes* avx2_passes();
-// The fastest set this CPU runs, chosen once.
+// The fastest set this CPU runs, chosen once, when the library is loaded.
 const block_passes& best_passes();

@@ -11,8 +11,6 @@ class ombra_delay : public dsp {
 public:
     static constexpr int ring_size = 65536;
     static constexpr uint32_t ring_mask = 0xFFFF;
-    // Samples per run of the three passes; longer blocks are cut into chunks.
-    static constexpr int chunk_size = 256;
 
     int getNumInputs() override { return 3; }
     int getNumOutputs() override { return 1; }
@@ -30,8 +28,4 @@ public:
     float feedback;
     float delayed_now;
     float delayed_prev;
-
-    // Scratch of one chunk, between the passes; its contents never outlive a call.
-    alignas(32) int32_t read_slots[chunk_size];
-    alignas(32) double delayed[chunk_size];
 };
