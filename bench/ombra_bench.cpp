@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ struct Rig {
 
     std::unique_ptr<ombra_delay> processor;
     dsp* dsp_ = processor.get();
-    float x[kBlock], mix[kBlock], time[kBlock], y[kBlock];
+    float x[kBlock], mix[kBlock], time[kBlock], y[kBlock] = {};
     float* inputs[3] = {x, mix, time};
     float* outputs[1] = {y};
 };
@@ -59,7 +60,7 @@ void set_per_sample(benchmark::State& state) {
 
 void BM_compute(benchmark::State& state) {
     Rig rig(static_cast<float>(state.range(0)));
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
         rig.block();
         benchmark::DoNotOptimize(rig.y);
         benchmark::ClobberMemory();
@@ -138,7 +139,7 @@ void BM_perform(benchmark::State& state, Regime regime) {
     const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
     const int middle = x->fade_blocks / 2 > 0 ? x->fade_blocks / 2 : 1;
     x->fade_left = fading ? middle : 0;
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
         if (fading) x->fade_left = middle;
         rig.block();
         benchmark::DoNotOptimize(rig.out());
@@ -173,7 +174,7 @@ BENCHMARK_CAPTURE(BM_perform, fade_out, Regime::fade_out)
 
 void BM_memcpy(benchmark::State& state) {
     Rig rig(0.0f);
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
         benchmark::DoNotOptimize(rig.x);
         std::memcpy(rig.y, rig.x, sizeof rig.y);
         benchmark::DoNotOptimize(rig.y);
@@ -215,6 +216,32 @@ private:
     std::map<std::string, std::vector<double>> times_;
 };
 
+// A whole argument as a number; false for anything else (empty, trailing
+// characters, out of range).
+bool parse_number(const char* text, float& value) {
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0) return false;
+    value = static_cast<float>(d);
+    return true;
+}
+
+bool parse_number(const char* text, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+int usage() {
+    (void)std::fputs("usage: ombra_bench [benchmark flags]\n"
+                     "       ombra_bench --compute-loop DELAY BLOCKS\n"
+                     "       ombra_bench --perform-loop REGIME DELAY BLOCKS\n",
+                     stderr);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -225,12 +252,14 @@ int main(int argc, char** argv) {
                               : name == "fade_out" ? Regime::fade_out
                                                    : Regime::processing;
         const bool active = regime == Regime::processing || regime == Regime::fade_in;
-        PerformRig rig(static_cast<float>(std::atof(argv[3])), active ? 1.0f : 0.0f);
+        float delay = 0;
+        long blocks = 0;
+        if (!parse_number(argv[3], delay) || !parse_number(argv[4], blocks)) return usage();
+        PerformRig rig(delay, active ? 1.0f : 0.0f);
         if (!rig.ok()) return 1;
         const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
         const int middle = rig.box()->fade_blocks / 2;
         if (!fading) rig.box()->fade_left = 0;
-        const long blocks = std::atol(argv[4]);
         for (long b = 0; b < blocks; ++b) {
             if (fading) rig.box()->fade_left = middle;
             rig.block();
@@ -239,8 +268,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "--compute-loop") == 0) {
-        Rig rig(static_cast<float>(std::atof(argv[2])));
-        const long blocks = std::atol(argv[3]);
+        float delay = 0;
+        long blocks = 0;
+        if (!parse_number(argv[2], delay) || !parse_number(argv[3], blocks)) return usage();
+        Rig rig(delay);
         for (long b = 0; b < blocks; ++b) rig.block();
         std::printf("%g\n", static_cast<double>(rig.y[kBlock - 1]));
         return 0;

@@ -234,7 +234,7 @@ TEST(ComputeExactnessShortLoops, DelaysZeroAndOneFollowTheWritesOfTheBlock) {
             k.processor->init(48000);
             k.processor->feedback = 0.999f;
         }
-        std::mt19937 rng(7);
+        std::mt19937 rng(7); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so a failure repeats
         for (int b = 0; b < 40; ++b) {
             const int n = 777;
             std::vector<float> x(n), m(n, 1.0f), t(n, d), expected(n);

@@ -8,8 +8,8 @@
 namespace {
 
 std::string module_path(Which which) {
-    const char* env =
-        std::getenv(which == Which::external ? "OMBRA_EXTERNAL" : "OMBRA_PROBE_EXTERNAL");
+    const char* name = which == Which::external ? "OMBRA_EXTERNAL" : "OMBRA_PROBE_EXTERNAL";
+    const char* env = std::getenv(name); // NOLINT(concurrency-mt-unsafe): one thread
     if (env && *env) return env;
     return which == Which::external ? OMBRA_EXTERNAL_PATH : OMBRA_PROBE_EXTERNAL_PATH;
 }

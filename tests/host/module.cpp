@@ -26,7 +26,7 @@ void* Module::symbol(const char* name) const {
 Module::Module(const std::string& path) {
     // Pd opens externals with immediate binding and keeps their symbols local.
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) error_ = dlerror();
+    if (!handle_) error_ = dlerror(); // NOLINT(concurrency-mt-unsafe): one thread
 }
 
 Module::~Module() {

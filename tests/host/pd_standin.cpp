@@ -57,6 +57,7 @@ Box* owner_box(t_object* owner) {
 
 std::vector<t_atomtype> arg_types(t_atomtype first, va_list ap) {
     std::vector<t_atomtype> types;
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): every caller va_starts ap
     for (t_atomtype t = first; t != A_NULL; t = static_cast<t_atomtype>(va_arg(ap, int)))
         types.push_back(t);
     return types;
@@ -64,7 +65,9 @@ std::vector<t_atomtype> arg_types(t_atomtype first, va_list ap) {
 
 std::string format(const char* fmt, va_list ap) {
     char buffer[MAXPDSTRING];
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    // Truncated at Pd's own line limit, as Pd's console does.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): every caller va_starts ap
+    (void)std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     return buffer;
 }
 
@@ -136,7 +139,7 @@ void destroy(Box* box) {
         }
     }
     alloc_injection::Pause pause;
-    for (OutletRecord& o : box->outlets) delete o.outlet;
+    for (const OutletRecord& o : box->outlets) delete o.outlet;
     std::free(box->object);
     auto& boxes = world().boxes;
     for (auto it = boxes.begin(); it != boxes.end(); ++it)
@@ -341,6 +344,7 @@ void dsp_add(t_perfroutine f, int n, ...) {
     s.words.push_back(reinterpret_cast<t_int>(f));
     va_list ap;
     va_start(ap, n);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): ap is va_started above
     for (int i = 0; i < n; ++i) s.words.push_back(va_arg(ap, t_int));
     va_end(ap);
     world().record.scheduled.push_back(std::move(s));

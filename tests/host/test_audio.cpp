@@ -17,6 +17,7 @@ namespace {
 
 using standin::float_atom;
 
+// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Deterministic test signals.
@@ -116,6 +117,8 @@ TEST(RateAdoption, ControlValuesSurviveAndTheRateIsAdoptedOnce) {
     EXPECT_EQ(x->sample_rate, 48000);
     EXPECT_EQ(p->rate, 48000);
     EXPECT_EQ(p->feedback, 0.75f);
+    // The module ran in between, out of cppcheck's sight.
+    // cppcheck-suppress knownConditionTrueFalse
     EXPECT_EQ(p->write_pos, pos);
     EXPECT_EQ(x->fade_blocks, 37);
     standin::destroy(box);
@@ -144,7 +147,7 @@ TEST(RateAdoption, EveryControlOfManyKeepsItsValue) {
     auto* p = static_cast<probe_processor*>(ombra(box)->processor);
     const char* names[] = {"button", "toggle", "check", "gain",        "pan",
                            "steps",  "level",  "meter", "probe/active"};
-    for (int k = 0; k < 9; ++k) send(box, names[k], {float_atom(10.0f + k)});
+    for (int k = 0; k < 9; ++k) send(box, names[k], {float_atom(10.0f + static_cast<float>(k))});
     Chain chain(2, 2, 64, 96000);
     ASSERT_TRUE(chain.build(box));
     EXPECT_EQ(p->rate, 96000);
@@ -226,6 +229,7 @@ public:
         // D is this block's input as the host gave it, even where an output
         // vector is another input's and has already been written.
         std::vector<std::vector<float>> dry;
+        dry.reserve(static_cast<size_t>(inputs));
         for (int j = 0; j < inputs; ++j) dry.emplace_back(in[j], in[j] + n);
         for (int i = 0; i < n; ++i) {
             const double g = g0 - i * static_cast<double>(s);
@@ -560,6 +564,8 @@ TEST(Bypass, FreezesTheDelayAndOutputsExactZeros) {
         ASSERT_EQ(out.size(), 64u);
         for (float v : out) ASSERT_TRUE(same_bits(v, 0.0f));
     }
+    // The module ran in between, out of cppcheck's sight.
+    // cppcheck-suppress knownConditionTrueFalse
     EXPECT_EQ(p->write_pos, pos);
     EXPECT_TRUE(same_bits(p->delayed_now, now));
     EXPECT_EQ(0, std::memcmp(ring.data(), p->delay_line, sizeof(float) * ring.size()));
@@ -584,6 +590,8 @@ TEST(Bypass, PassThroughReproducesEveryInputAlsoOnAliasedVectors) {
                     ASSERT_TRUE(same_bits(box.output(j)[i], box.last_input(j)[i]))
                         << "alias " << alias << " output " << j << " sample " << i;
         }
+        // The module ran in between, out of cppcheck's sight.
+        // cppcheck-suppress knownConditionTrueFalse
         EXPECT_EQ(p->frames, frames) << alias;
     }
 }

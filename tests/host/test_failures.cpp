@@ -269,18 +269,24 @@ TEST_P(ScratchOutOfMemory, TheBoxOutputsSilenceAndFreesCleanly) {
     const int computes = probe ? probe->computes : 0;
     for (int b = 0; b < 3; ++b) {
         for (int k = 0; k < inputs; ++k)
-            for (int i = 0; i < n; ++i) chain.in(k)[i] = 0.25f * (k + 1) + i;
+            for (int i = 0; i < n; ++i)
+                chain.in(k)[i] = 0.25f * static_cast<float>(k + 1) + static_cast<float>(i);
         for (int j = 0; j < c.outputs; ++j)
-            for (int i = 0; i < n; ++i) chain.out(j)[i] = -777.0f + i; // stale audio
+            for (int i = 0; i < n; ++i)
+                chain.out(j)[i] = -777.0f + static_cast<float>(i); // stale audio
         accounting.counted([&] { chain.block(); });
         for (int j = 0; j < c.outputs; ++j)
             for (int i = 0; i < n; ++i) {
                 const float v = chain.out(j)[i], zero = 0.0f;
+                // The bits, so that only +0 passes.
+                // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
                 ASSERT_EQ(std::memcmp(&v, &zero, sizeof v), 0)
                     << "block " << b << " output " << j << " sample " << i << ": " << v;
             }
         EXPECT_EQ(chain.routine().returned, chain.routine().words.data() + 3);
     }
+    // The module ran in between, out of cppcheck's sight.
+    // cppcheck-suppress knownConditionTrueFalse
     EXPECT_EQ(x->fade_left, fade_left);
     if (delay) {
         EXPECT_EQ(delay->write_pos, write_pos);
@@ -350,6 +356,8 @@ TEST(SaveBufferOutOfMemory, RateAdoptedAndControlsBackToTheirDefaults) {
     for (int i = 0; i < 64; ++i) chain.out(0)[i] = -777.0f;
     accounting.counted([&] { chain.block(); });
     for (int i = 0; i < 64; ++i) EXPECT_EQ(chain.out(0)[i], 0.0f) << i; // silent input
+    // The module ran in between, out of cppcheck's sight.
+    // cppcheck-suppress knownConditionTrueFalse
     EXPECT_NE(p->write_pos, write_pos);
     accounting.counted([&] { standin::destroy(box); });
     expect_all_released("after the box was freed");

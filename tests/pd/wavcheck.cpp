@@ -180,8 +180,11 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
     if (n < 64 || n % 64 || n2 < 64 || n2 % 64 || resize_at < 0 || resize_at > total ||
         resize_at % n || (total - resize_at) % n2)
         throw Failure{"the block sizes must be multiples of 64 that tile the frames"};
+    // Both read through the multimap's iterators below, unseen by cppcheck.
     struct Event {
+        // cppcheck-suppress unusedStructMember
         int active;
+        // cppcheck-suppress unusedStructMember
         long fade_left;
     };
     std::multimap<long, Event> events; // block index from the recording start -> event
@@ -282,12 +285,12 @@ bool compare(const std::string& label, const std::vector<float>& got,
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: wavcheck CASEFILE DIR\n");
+        (void)std::fprintf(stderr, "usage: wavcheck CASEFILE DIR\n");
         return 2;
     }
     std::ifstream cases(argv[1]);
     if (!cases) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        (void)std::fprintf(stderr, "cannot open %s\n", argv[1]);
         return 2;
     }
     Wav wav;

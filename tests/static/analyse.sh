@@ -6,10 +6,11 @@
 # the source tree, cppcheck its options from here. A suppression lives in the
 # source, on the line it concerns, with the reason beside it.
 #
-# In scope: the shipped code (processor, registry, external: every build of
-# the glue, around the shipped processor and the test processor), the fuzz
-# targets and the allocation injection with its tests. Headers of other test
-# code that these files include (the test processor) are out of scope.
+# In scope: all of the project's own C++ in the build, its headers included:
+# the shipped code (processor, registry, external: every build of the glue,
+# around the shipped processor and the test processor), the tests (unit,
+# exactness, the stand-in host and its tests, the fuzz targets, the WAV
+# checker of the Pd cases) and the benchmark.
 set -euo pipefail
 tool=$1 build=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
 work=$build/static-analysis
@@ -18,8 +19,7 @@ mkdir -p "$work"
 python3 - "$build/compile_commands.json" "$src" "$work/compile_commands.json" <<'PY'
 import json, os, re, sys
 db, src, out = sys.argv[1:4]
-scope = re.compile(r"^(processor|registry|external)/|^tests/fuzz/"
-                   r"|^tests/host/(alloc_injection|test_injection)\.cpp$")
+scope = re.compile(r"^(processor|registry|external|tests|bench)/")
 kept = [e for e in json.load(open(db))
         if scope.search(os.path.relpath(os.path.join(e["directory"], e["file"]), src))]
 if not kept:
@@ -41,14 +41,20 @@ clang-tidy)
   ;;
 cppcheck)
   # --inline-suppr: the source's own "cppcheck-suppress" lines, each explained.
+  # useStlAlgorithm is left out: it asks for std::transform, fill and the like
+  # in place of short plain loops, a style question (as modernize-* is left out
+  # of clang-tidy), not a fault. unusedVariable in the stand-in: its scope
+  # guards (alloc_injection::Pause) are empty classes in the fuzzers' build,
+  # which has no allocation hooks; cppcheck's library entry for such a guard
+  # does not match inside a namespace (2.10).
   # cppcheck predefines no compiler macros: the -D are the ones the sources
   # test, as the compiler of this (x86-64 Linux) tree defines them, so that the
   # configuration analysed is the one built.
   cppcheck --project="$work/compile_commands.json" --std=c++17 --quiet -j 2 \
     --enable=warning,style,performance,portability --library=googletest \
     --inline-suppr --error-exitcode=1 \
-    --suppress=missingIncludeSystem \
-    --suppress='*:*/tests/host/probe_processor.h' \
+    --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+    --suppress='unusedVariable:*/tests/host/pd_standin.cpp' \
     -D__linux__ -D__x86_64__ -D__GNUC__ -D__SSE2__ \
     --cppcheck-build-dir="$work" 2>&1 | tee "$work/cppcheck.log"
   [ ! -s "$work/cppcheck.log" ]

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ombra_delay.h"
@@ -81,6 +82,7 @@ TEST_F(Processor, CountZeroOrLessReadsAndWritesNothing) {
         EXPECT_EQ(bits(dsp_->feedback), bits(before->feedback));
         EXPECT_EQ(bits(dsp_->delayed_now), bits(before->delayed_now));
         EXPECT_EQ(bits(dsp_->delayed_prev), bits(before->delayed_prev));
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): bits
         EXPECT_EQ(std::memcmp(dsp_->delay_line, before->delay_line, sizeof dsp_->delay_line), 0);
     }
 }
@@ -91,7 +93,8 @@ TEST_F(Processor, ImpulseComesOutAfterTheDelayOnly) {
     for (int d : {0, 1, 63, 64, 65535}) {
         SCOPED_TRACE(d);
         dsp_->init(44100);
-        const std::vector<float> y = impulse_response(static_cast<size_t>(d) + 130, 1.0f, d);
+        const std::vector<float> y =
+            impulse_response(static_cast<size_t>(d) + 130, 1.0f, static_cast<float>(d));
         for (size_t i = 0; i < y.size(); ++i)
             if (bits(y[i]) != (i == static_cast<size_t>(d) ? bits(1.0f) : 0u))
                 ADD_FAILURE() << "sample " << i << " is " << y[i];
@@ -166,10 +169,14 @@ TEST_F(Processor, EchoesRecurEveryDPlusOneSamples) {
         dsp_->init(44100);
         dsp_->feedback = c.fb;
         const size_t period = static_cast<size_t>(c.delay) + 1;
-        const std::vector<float> y = impulse_response(period * 5, 1.0f, c.delay);
+        const std::vector<float> y =
+            impulse_response(period * 5, 1.0f, static_cast<float>(c.delay));
         std::vector<float> expected(y.size(), 0.0f);
         float gain = 1.0f;
-        for (size_t k = 0; k < 5; ++k, gain *= c.fb) expected[c.delay + k * period] = gain;
+        for (size_t k = 0; k < 5; ++k) {
+            expected[c.delay + k * period] = gain;
+            gain *= c.fb;
+        }
         for (size_t i = 0; i < y.size(); ++i)
             EXPECT_EQ(bits(y[i]), bits(expected[i])) << "sample " << i;
     }
@@ -198,7 +205,7 @@ TEST_F(Processor, InitClearsTheStateAndTheFeedback) {
     };
     auto probe = std::make_unique<Probe>();
     probe->init(44100);
-    dsp_.reset(probe.release());
+    dsp_ = std::move(probe);
     dsp_->feedback = 0.7f;
     std::vector<float> noise(70000);
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<float>(i % 7) - 3.0f;
@@ -214,6 +221,7 @@ TEST_F(Processor, InitClearsTheStateAndTheFeedback) {
     EXPECT_EQ(bits(dsp_->delayed_now), 0u);
     EXPECT_EQ(bits(dsp_->delayed_prev), 0u);
     const std::vector<float> zeros(ombra_delay::ring_size, 0.0f);
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): bits
     EXPECT_EQ(std::memcmp(dsp_->delay_line, zeros.data(), sizeof dsp_->delay_line), 0);
 }
 
@@ -312,8 +320,9 @@ public:
     }
 
 private:
-    void add(const char* op, const char* label, const float* cell, std::vector<float> fs) {
+    void add(const char* op, const char* label, const float* cell, const std::vector<float>& fs) {
         std::vector<uint32_t> b;
+        b.reserve(fs.size());
         for (float f : fs) b.push_back(bits(f));
         calls.push_back({op, label ? label : "<null>", cell, b});
     }

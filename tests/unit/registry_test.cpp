@@ -28,6 +28,8 @@ bool record_frees = false;
 std::vector<void*>* freed = nullptr;
 } // namespace seam
 
+// The linker's --wrap names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 void* __real_realloc(void* block, size_t size);
 char* __real_strdup(const char* s);
@@ -54,6 +56,7 @@ void __wrap_free(void* block) {
     __real_free(block);
 }
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 // Outside the --wrap wrappers, so that a test recording the registry's frees
 // does not see these.
@@ -133,8 +136,10 @@ TEST(Paths, MangleNormpathAndPathcat) {
             got = mangle(c.a);
         else if (fn == "normpath")
             got = normpath(c.a);
-        else
+        else {
+            ASSERT_TRUE(c.a && c.b) << "a pathcat row names two strings";
             got = pathcat(c.a, c.b);
+        }
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -436,6 +441,8 @@ TEST(Registry, DestructorReleasesPathsAndTable) {
     seam::record_frees = false;
     seam::freed = nullptr;
     std::sort(owned.begin(), owned.end());
+    // Filled by the free wrapper through seam::freed.
+    // cppcheck-suppress knownEmptyContainer
     std::sort(freed.begin(), freed.end());
     EXPECT_EQ(freed, owned);
 }
