@@ -116,16 +116,19 @@ const testing::Environment* const print_points = testing::AddGlobalTestEnvironme
 // Names the allocations of a creation, in the order the module made them.
 bool name_creation(const Shape& shape, const std::vector<ai::Allocation>& log,
                    std::vector<Named>& named, std::string& unknown) {
+    // Where new is seen as malloc, a glue malloc the checks below do not name
+    // passes for the string class's: its outcome is still checked.
+    constexpr ai::Kind by_new_nothrow = ai::seen_as(ai::Kind::new_nothrow);
     int mallocs = 0;
     int reallocs = 0;
     int strdups = 0;
     for (const ai::Allocation& a : log) {
         Named n{Site::string_class, 0};
-        if (a.kind == ai::Kind::new_nothrow && a.size == sizeof(std::string))
+        if (a.kind == by_new_nothrow && a.size == sizeof(std::string))
             n.site = Site::label;
-        else if (a.kind == ai::Kind::new_nothrow && a.size == shape.processor_size)
+        else if (a.kind == by_new_nothrow && a.size == shape.processor_size)
             n.site = Site::processor;
-        else if (a.kind == ai::Kind::new_nothrow && a.size == sizeof(PdUI))
+        else if (a.kind == by_new_nothrow && a.size == sizeof(PdUI))
             n.site = Site::registry;
         else if (a.kind == ai::Kind::malloc && mallocs == 0 &&
                  a.size == pointer_size * static_cast<size_t>(shape.inputs))
@@ -141,7 +144,7 @@ bool name_creation(const Shape& shape, const std::vector<ai::Allocation>& log,
             n = Named{Site::control_growth, reallocs++};
         else if (a.kind == ai::Kind::strdup)
             n = Named{Site::path_copy, strdups++};
-        else if (a.kind != ai::Kind::new_throwing) { // the string class's own
+        else if (a.kind != ai::seen_as(ai::Kind::new_throwing)) { // the string class's own
             unknown = std::string(ai::kind_name(a.kind)) + " of " + std::to_string(a.size);
             return false;
         }
