@@ -106,7 +106,7 @@ Entry table[table_size];
 size_t table_used;
 
 size_t hash(void* block) {
-    auto v = reinterpret_cast<uintptr_t>(block);
+    uint64_t v = reinterpret_cast<uintptr_t>(block); // 64 bits on every target
     v ^= v >> 17;
     v *= 0x9E3779B97F4A7C15ull;
     return static_cast<size_t>(v >> 40) & (table_size - 1);
