@@ -14,11 +14,12 @@ std::string module_path(Which which) {
     return which == Which::external ? OMBRA_EXTERNAL_PATH : OMBRA_PROBE_EXTERNAL_PATH;
 }
 
-// A module that carries its own runtime (the Windows builds) sets up its
-// per-thread exception state the first time it throws, with blocks it keeps
-// for the thread's life. One creation whose first allocation fails (the
-// throwing new inside new(nothrow) throws, and it catches) has that done
-// here, before any test counts what the module allocates.
+// A module that carries its own runtime (the Windows builds) sets up the
+// thread's state for exceptions (and its thread library's) the first time it
+// throws: a dozen blocks it keeps for the thread's life, none of the glue's.
+// One creation whose first allocation fails (the throwing new inside
+// new(nothrow) throws, and it catches) has that done here, before any test
+// counts what the module allocates.
 void prime(const standin::ClassRecord& cls) {
     alloc_injection::start();
     alloc_injection::fail_nth(1);
