@@ -65,15 +65,20 @@ void ombra_free(t_ombra* x) {
     }
 }
 
-// The inert box of a failed creation: only its leftmost inlet, answers nothing.
-t_ombra* make_inert(t_ombra* x) {
-    ombra_free(x);
+// Every owned member null: what ombra_free finds and releases nothing of.
+void clear_owned(t_ombra* x) {
     x->processor = nullptr;
     x->controls = nullptr;
     x->label = nullptr;
     x->in_vecs = nullptr;
     x->out_vecs = nullptr;
     x->scratch = nullptr;
+}
+
+// The inert box of a failed creation: only its leftmost inlet, answers nothing.
+t_ombra* make_inert(t_ombra* x) {
+    ombra_free(x);
+    clear_owned(x);
     return x;
 }
 
@@ -135,12 +140,7 @@ void* ombra_new(t_symbol*, int argc, t_atom* argv) {
         creation_rate = default_rate;
     }
     x->fade_left = 0;
-    x->processor = nullptr;
-    x->controls = nullptr;
-    x->label = nullptr;
-    x->in_vecs = nullptr;
-    x->out_vecs = nullptr;
-    x->scratch = nullptr;
+    clear_owned(x);
     x->num_inputs = 0;
     x->num_outputs = 0;
 
