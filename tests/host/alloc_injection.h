@@ -8,16 +8,25 @@
 // outstanding and whether any tracked block was freed twice (that second free is swallowed, not
 // performed).
 //
+// On Windows a module carries its own static runtime and calls msvcrt.dll
+// through its import table: attach() redirects that table's allocation
+// entries (malloc, calloc, realloc, free, _strdup, _aligned_malloc and
+// _aligned_free) to the same accounting. The module's operator new calls its
+// malloc import there, so an allocation by new is seen as malloc (seen_as).
+//
 // The host stand-in pauses the accounting while it allocates for itself, so
-// only the module's own allocations are counted. Elsewhere (Windows, or a
-// program built with OMBRA_NO_ALLOC_INJECTION such as a fuzzer) the facility
-// is absent: available() is false and the rest does nothing.
+// only the module's own allocations are counted (on Windows the stand-in is
+// pd.dll, whose allocations never reach the redirected entries: it needs no
+// pause and is built without the facility). In a program built with
+// OMBRA_NO_ALLOC_INJECTION (a fuzzer) the facility is absent: available() is
+// false and the rest does nothing.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-#if defined(__linux__) && !defined(OMBRA_NO_ALLOC_INJECTION)
+#if (defined(__linux__) || defined(_WIN32)) && !defined(OMBRA_NO_ALLOC_INJECTION) &&               \
+    !defined(PD_STANDIN_BUILD)
 #define OMBRA_ALLOC_INJECTION 1
 #endif
 
@@ -41,6 +50,15 @@ inline const char* kind_name(Kind kind) {
     return "?";
 }
 
+// The kind an allocation of `kind` by the module is logged as.
+constexpr Kind seen_as(Kind kind) {
+#if defined(_WIN32)
+    return kind == Kind::new_throwing || kind == Kind::new_nothrow ? Kind::malloc : kind;
+#else
+    return kind;
+#endif
+}
+
 struct Allocation {
     size_t size; // bytes asked for (calloc: count times size)
     Kind kind;
@@ -50,6 +68,14 @@ struct Allocation {
 #if defined(OMBRA_ALLOC_INJECTION)
 
 constexpr bool available() { return true; }
+
+#if defined(_WIN32)
+// Redirects the loaded module's (an HMODULE's) allocation imports here;
+// false when it has none to redirect. Call before running any of its code.
+bool attach(void* module);
+#else
+inline bool attach(void*) { return true; } // the module binds to ours
+#endif
 
 // Starts counting afresh: clears the log, the rule, the tracking of
 // outstanding blocks and the double-free count.
@@ -86,6 +112,7 @@ public:
 #else
 
 constexpr bool available() { return false; }
+inline bool attach(void*) { return true; }
 inline void start() {}
 inline void stop() {}
 inline bool counting() { return false; }

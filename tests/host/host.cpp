@@ -14,6 +14,20 @@ std::string module_path(Which which) {
     return which == Which::external ? OMBRA_EXTERNAL_PATH : OMBRA_PROBE_EXTERNAL_PATH;
 }
 
+// A module that carries its own runtime (the Windows builds) sets up the
+// thread's state for exceptions (and its thread library's) the first time it
+// throws: a dozen blocks it keeps for the thread's life, none of the glue's.
+// One creation whose first allocation fails (the throwing new inside
+// new(nothrow) throws, and it catches) has that done here, before any test
+// counts what the module allocates.
+void prime(const standin::ClassRecord& cls) {
+    alloc_injection::start();
+    alloc_injection::fail_nth(1);
+    standin::Box* box = standin::create(cls, {});
+    alloc_injection::stop();
+    standin::destroy(box);
+}
+
 } // namespace
 
 const Loaded& load(Which which) {
@@ -24,6 +38,10 @@ const Loaded& load(Which which) {
     l.module = std::make_unique<Module>(module_path(which));
     if (!l.module->ok()) {
         l.error = l.module->error();
+        return l;
+    }
+    if (!alloc_injection::attach(l.module->handle())) {
+        l.error = "its allocation functions could not be redirected";
         return l;
     }
     auto setup = reinterpret_cast<void (*)()>(l.module->symbol("ombra_delay_tilde_setup"));
@@ -38,6 +56,7 @@ const Loaded& load(Which which) {
     if (r.classes.size() == classes + 1) l.cls = r.classes.back();
     l.setup_console = r.console;
     l.setup_interned = r.interned;
+    if (l.cls && alloc_injection::available() && !alloc_injection::counting()) prime(*l.cls);
     standin::reset();
     return l;
 }

@@ -15,6 +15,8 @@ public:
     const std::string& error() const { return error_; }
     // The address of an exported symbol, or null.
     void* symbol(const char* name) const;
+    // The loaded library (a dlopen handle, or an HMODULE).
+    void* handle() const { return handle_; }
 
 private:
     void* handle_ = nullptr;

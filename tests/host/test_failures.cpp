@@ -18,8 +18,7 @@ using ai::Kind;
 using standin::float_atom;
 using standin::symbol_atom;
 
-#define REQUIRE_INJECTION()                                                                        \
-    if (!ai::available()) GTEST_SKIP() << "no allocation injection on this platform"
+#define REQUIRE_INJECTION() ASSERT_TRUE(ai::available()) << "no allocation injection"
 
 // Counting from construction on, but only inside counted(): the test's own
 // allocations (its chains, its atom lists) stay out of the log, the failure
@@ -136,12 +135,13 @@ TEST_P(CreationOutOfMemory, GivesTheInertBoxAndLeaksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Allocations, CreationOutOfMemory,
-    testing::Values(CreationFailure{"label", Kind::new_nothrow, sizeof(std::string), 1},
-                    CreationFailure{"processor", Kind::new_nothrow, sizeof(ombra_delay), 1},
-                    CreationFailure{"registry", Kind::new_nothrow, sizeof(PdUI), 1},
-                    CreationFailure{"in_vecs", Kind::malloc, 3 * sizeof(float*), 1},
-                    CreationFailure{"out_vecs", Kind::malloc, sizeof(float*), 1},
-                    CreationFailure{"scratch", Kind::calloc, sizeof(float*), 1}),
+    testing::Values(
+        CreationFailure{"label", ai::seen_as(Kind::new_nothrow), sizeof(std::string), 1},
+        CreationFailure{"processor", ai::seen_as(Kind::new_nothrow), sizeof(ombra_delay), 1},
+        CreationFailure{"registry", ai::seen_as(Kind::new_nothrow), sizeof(PdUI), 1},
+        CreationFailure{"in_vecs", Kind::malloc, 3 * sizeof(float*), 1},
+        CreationFailure{"out_vecs", Kind::malloc, sizeof(float*), 1},
+        CreationFailure{"scratch", Kind::calloc, sizeof(float*), 1}),
     [](const testing::TestParamInfo<CreationFailure>& info) {
         return std::string(info.param.name);
     });
