@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "chain.h"
 #include "fuzz_host.h"
 #include "ombra_delay.h"
 #include "pd_standin.h"
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A short life: one chain build, a few blocks, a value set by message.
     const int n = in.ConsumeIntegralInRange(1, 256);
     const float host_rate = in.ConsumeBool() ? 44100.0f : fuzz_host::any_float(in);
-    fuzz_host::Chain chain(3, 1, n, host_rate);
+    Chain chain(3, 1, n, host_rate);
     const size_t first = standin::build_chain(b, chain.array());
     check(r.scheduled.size() == first + 1, "no routine scheduled");
     standin::Scheduled routine = r.scheduled[first];

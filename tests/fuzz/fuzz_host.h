@@ -12,14 +12,12 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <m_pd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,35 +119,6 @@ inline std::vector<t_atom> any_atoms(FuzzedDataProvider& in, Symbols& symbols, i
         atoms.push_back(any_atom(in, symbols));
     return atoms;
 }
-
-// The signal array of one chain build, entry 0 first, vectors owned here.
-class Chain {
-public:
-    Chain(int inputs, int outputs, int n, float rate) {
-        const size_t length = n > 0 ? static_cast<size_t>(n) : 0;
-        for (int i = 0; i < 1 + inputs + outputs; ++i) {
-            vectors_.emplace_back(length, 0.0f);
-            t_signal s;
-            std::memset(&s, 0, sizeof s);
-            s.s_n = n;
-            s.s_vec = vectors_.back().empty() ? nullptr : vectors_.back().data();
-            s.s_sr = rate;
-            s.s_vecsize = n;
-            signals_.push_back(s);
-        }
-        std::transform(signals_.begin(), signals_.end(), std::back_inserter(pointers_),
-                       [](t_signal& s) { return &s; });
-    }
-    Chain(const Chain&) = delete;
-    Chain& operator=(const Chain&) = delete;
-    t_signal** array() { return pointers_.data(); }
-    std::vector<float>& vector(int k) { return vectors_[static_cast<size_t>(k)]; }
-
-private:
-    std::deque<std::vector<float>> vectors_;
-    std::deque<t_signal> signals_;
-    std::vector<t_signal*> pointers_;
-};
 
 // Equal bit patterns: NaN payloads and the sign of zero count.
 inline uint32_t bits_of(float f) {

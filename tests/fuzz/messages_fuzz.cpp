@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "chain.h"
 #include "fuzz_host.h"
 #include "ombra_delay.h"
 #include "pd_standin.h"
@@ -279,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < x->controls->element_count; ++i)
         m.cells.push_back(*x->controls->elements[i].value_ptr);
 
-    std::unique_ptr<fuzz_host::Chain> chain;
+    std::unique_ptr<Chain> chain;
     standin::Scheduled routine{};
     bool scheduled = false;
     int n = 0;
@@ -301,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static const float rates[] = {44100, 48000, 22050, 96000, 1, 0, -1, 1e10f};
             const float rate = in.ConsumeBool() ? rates[in.ConsumeIntegralInRange(0, 7)]
                                                 : fuzz_host::any_float(in);
-            auto next = std::make_unique<fuzz_host::Chain>(x->num_inputs, x->num_outputs, n, rate);
+            auto next = std::make_unique<Chain>(x->num_inputs, x->num_outputs, n, rate);
             const size_t first = standin::build_chain(box, next->array());
             chain = std::move(next); // the previous chain's vectors are no longer used
             if (m.sample_rate <= 0) m.sample_rate = fuzz_host::truncate(rate);
@@ -325,9 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int len = in.ConsumeIntegralInRange(1, 8);
             for (int k = 0; k < len; ++k) pattern[k] = fuzz_host::any_float(in);
             for (int i = 1; i <= x->num_inputs; ++i) {
-                std::vector<float>& v = chain->vector(i);
-                for (size_t s = 0; s < v.size(); ++s)
-                    v[s] = pattern[(s + static_cast<size_t>(i)) % static_cast<size_t>(len)];
+                float* v = chain->in(i - 1);
+                for (int s = 0; s < chain->n(); ++s) v[s] = pattern[(s + i) % len];
             }
         } else if (scheduled) {
             for (int b = in.ConsumeIntegralInRange(1, 4); b > 0; --b) {
@@ -341,10 +341,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (fading || m.active) continue;
                 // Steady bypass: silence, or each input passed through exactly.
                 for (int j = 0; j < x->num_outputs; ++j) {
-                    const std::vector<float>& out = chain->vector(1 + x->num_inputs + j);
+                    const float* out = chain->out(j);
                     const bool through = x->num_inputs == x->num_outputs;
-                    const std::vector<float>& dry = chain->vector(1 + j);
-                    for (size_t s = 0; s < out.size(); ++s)
+                    const float* dry = chain->in(j);
+                    for (int s = 0; s < chain->n(); ++s)
                         check(same_bits(out[s], through ? dry[s] : 0.0f), "steady bypass");
                 }
             }
