@@ -302,8 +302,6 @@ __attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
         zero_outputs(x, n);
         return w + 3;
     }
-    // Without a length, a fade under way ends here and this block is steady.
-    if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
     if (x->fade_left > 0)
         run_crossfade(x, n);
     else if (x->active)
@@ -336,6 +334,9 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     const int n = sp[0]->s_n;
     if (x->sample_rate <= 0) adopt_host_rate(x, sp[0]->s_sr);
     if (n > 0) x->fade_blocks = fade_length(x->sample_rate, n);
+    // Without a length, a fade under way ends here and the next block is steady;
+    // so a block that fades always has fade_blocks > 0 to divide by.
+    if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
     dsp_add(ombra_perform, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
     for (int i = 0; i < x->num_inputs; ++i) x->in_vecs[i] = sp[1 + i]->s_vec;
     for (int j = 0; j < x->num_outputs; ++j) x->out_vecs[j] = sp[1 + x->num_inputs + j]->s_vec;

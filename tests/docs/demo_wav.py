@@ -9,8 +9,11 @@ block from 110208 on. The last pluck (2.75 s) has died out by 2.97 s and its
 first echo by 3.27 s: what follows 3.3 s is fed back alone. The peaks that
 the patch printed must be those of the file.
 """
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import floatwav  # noqa: E402
 
 RATE, FRAMES = 44100, 176400
 FADE_OUT, SILENT_FROM, FADE_IN = 66112, 70464, 110208
@@ -21,35 +24,15 @@ def fail(msg):
     sys.exit(1)
 
 
-def read_float_wav(path):
-    data = open(path, "rb").read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        fail(path + " is not a WAV file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif tag == b"data":
-            samples = body
-        pos += 8 + size + (size & 1)
-    if fmt is None or samples is None:
-        fail("no fmt or data chunk")
-    code, channels, rate, _, _, bits = fmt
-    # Pd writes floats as WAVE_FORMAT_EXTENSIBLE or plain IEEE float (3).
-    if code not in (3, 0xFFFE) or channels != 1 or rate != RATE or bits != 32:
-        fail("format %d, %d channels, %d Hz, %d bits: expected mono 32-bit float at %d Hz"
-             % (code, channels, rate, bits, RATE))
-    return struct.unpack("<%df" % (len(samples) // 4), samples[:len(samples) // 4 * 4])
-
-
 def peak(xs):
     return max(abs(x) for x in xs)
 
 
 wav, console = sys.argv[1], sys.argv[2]
-y = read_float_wav(wav)
+try:
+    y = floatwav.floats(wav, RATE)
+except (OSError, ValueError) as e:
+    fail(str(e))
 if len(y) != FRAMES:
     fail("%d frames, expected %d" % (len(y), FRAMES))
 processing, bypassed, back = y[:FADE_OUT], y[SILENT_FROM:FADE_IN], y[FADE_IN:]

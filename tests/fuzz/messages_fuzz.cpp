@@ -308,6 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (m.sample_rate <= 0) m.sample_rate = fuzz_host::truncate(rate);
             m.fade_blocks = fuzz_host::truncate(static_cast<double>(m.sample_rate) *
                                                 static_cast<double>(0.1f) / n);
+            if (m.fade_left > 0 && m.fade_blocks <= 0) m.fade_left = 0;
             const standin::Record& r = standin::record();
             check(r.scheduled.size() == first + 1, "a chain build scheduled no routine");
             routine = r.scheduled[first];
@@ -331,7 +332,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } else if (scheduled) {
             for (int b = in.ConsumeIntegralInRange(1, 4); b > 0; --b) {
-                if (m.fade_left > 0 && m.fade_blocks <= 0) m.fade_left = 0;
                 const bool fading = m.fade_left > 0;
                 if (fading) --m.fade_left;
                 standin::run(routine);

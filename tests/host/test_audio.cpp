@@ -190,6 +190,7 @@ public:
             control() = saved;
         }
         if (n > 0) fade_blocks = truncate_to_int32(sample_rate * static_cast<double>(0.1f) / n);
+        if (fade_left > 0 && fade_blocks <= 0) fade_left = 0;
         scratch_.assign(static_cast<size_t>(outputs), std::vector<float>(n > 0 ? n : 1));
     }
 
@@ -203,7 +204,6 @@ public:
         std::vector<float*> w;
         for (auto& s : scratch_) w.push_back(s.data());
         const bool equal = inputs == outputs;
-        if (fade_left > 0 && fade_blocks <= 0) fade_left = 0;
         if (fade_left <= 0) {
             if (active) {
                 processor_->compute(n, in.data(), w.data());

@@ -57,6 +57,10 @@ protected:
         ASSERT_TRUE(box && box->object);
         standin::reset(); // only what the messages do from here on
     }
+    // An external box with the id as its argument, or with none for a null id.
+    void make_with_id(const char* id) {
+        make(Which::external, id ? std::vector<t_atom>{symbol_atom(id)} : std::vector<t_atom>{});
+    }
     void TearDown() override {
         standin::on_message(nullptr);
         if (box) standin::destroy(box);
@@ -79,7 +83,7 @@ class Bang : public Messages, public testing::WithParamInterface<BangCase> {};
 
 TEST_P(Bang, DescribesTheControlWithItsCurrentValue) {
     const BangCase& c = GetParam();
-    make(Which::external, c.id ? std::vector<t_atom>{symbol_atom(c.id)} : std::vector<t_atom>{});
+    make_with_id(c.id);
     feedback(box) = c.fb;
     standin::send(box, &s_bang, c.args);
     ASSERT_EQ(replies().size(), 1u);
@@ -137,7 +141,7 @@ class PathForms : public Messages, public testing::WithParamInterface<PathCase> 
 
 TEST_P(PathForms, QueryAndSettingReachTheControlOnlyWhenTheNameMatches) {
     const PathCase& c = GetParam();
-    make(Which::external, c.id ? std::vector<t_atom>{symbol_atom(c.id)} : std::vector<t_atom>{});
+    make_with_id(c.id);
     const std::string path = c.id ? std::string("/") + c.id + "/ombra-delay/fb" : "/ombra-delay/fb";
     feedback(box) = 0.375f;
 
@@ -218,7 +222,7 @@ class Errors : public Messages, public testing::WithParamInterface<ErrorCase> {}
 
 TEST_P(Errors, WrongArgumentsArePostedWithLabelAndSelectorAndSetNothing) {
     const ErrorCase& c = GetParam();
-    make(Which::external, c.id ? std::vector<t_atom>{symbol_atom(c.id)} : std::vector<t_atom>{});
+    make_with_id(c.id);
     feedback(box) = 0.25f;
     const int active = ombra(box)->active;
     send(box, c.selector, c.args);

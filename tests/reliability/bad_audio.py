@@ -17,30 +17,13 @@ import shutil
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
+import floatwav  # noqa: E402
 import pdrun  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 N = 1024
-
-
-def read_float_wav(path):
-    """The samples of a mono 32-bit float WAV, as float32 bit patterns."""
-    data = open(path, "rb").read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise ValueError(path + ": not a WAV file")
-    at, fmt = 12, None
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
-        body = data[at + 8:at + 8 + size]
-        if tag == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-        elif tag == b"data":
-            if fmt is None or fmt[1] != 1 or fmt[5] != 32:
-                raise ValueError(path + ": not mono 32-bit")
-            return list(struct.unpack("<%dI" % (size // 4), body))
-        at += 8 + size + (size & 1)
-    raise ValueError(path + ": no data chunk")
 
 
 def bits(x):
@@ -61,15 +44,15 @@ def main():
         if word in console:
             problems.append("console shows %r" % word)
     try:
-        ref = read_float_wav(os.path.join(work, "ref.wav"))
+        ref = floatwav.bit_patterns(os.path.join(work, "ref.wav"))
         if len(ref) != N or len(set(ref)) < N // 4:
             problems.append("the reference recording is not an oscillator")
         for name in ("dnan", "dinf", "dninf"):
-            if read_float_wav(os.path.join(work, name + ".wav")) != ref:
+            if floatwav.bit_patterns(os.path.join(work, name + ".wav")) != ref:
                 problems.append(name + ": the input did not pass through exactly")
         clean = [bits(0.0)] * 100 + [bits(1.0)] * (N - 100)
         for name in ("fresh", "fresh48"):
-            got = read_float_wav(os.path.join(work, name + ".wav"))
+            got = floatwav.bit_patterns(os.path.join(work, name + ".wav"))
             if got != clean:
                 first = next(i for i, (a, b) in enumerate(zip(got, clean)) if a != b)
                 problems.append("%s: differs from a clean box from sample %d"
