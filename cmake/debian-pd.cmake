@@ -1,0 +1,32 @@
+# Debian's own Pd releases for the real-Pd tests, unpacked into the build tree
+# by debian-pd.sh (nothing is installed on the system).
+#
+#   ombra_debian_pd(VAR SUITE ARCH [PD64])
+#
+# sets VAR to the launcher of that Pd (<build>/pd-hosts/<suite>-<arch>/pd; with
+# PD64, <VAR>_64 to the double-precision one beside it) and adds the target
+# pd_host_<suite>_<arch>, built with ALL, that fetches it. A release that
+# cannot be fetched fails the build, with debian-pd.sh's message.
+function(ombra_debian_pd var suite arch)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "PD64" "" "")
+  set(root "${CMAKE_BINARY_DIR}/pd-hosts/${suite}-${arch}")
+  set(outputs "${root}/pd")
+  set(flags "")
+  if(arg_PD64)
+    list(APPEND outputs "${root}/pd64")
+    set(flags --pd64)
+  endif()
+  string(MAKE_C_IDENTIFIER "pd_host_${suite}_${arch}" target)
+  if(NOT TARGET ${target})
+    add_custom_command(OUTPUT ${outputs}
+      COMMAND "${PROJECT_SOURCE_DIR}/cmake/debian-pd.sh" ${suite} ${arch} "${root}" ${flags}
+      DEPENDS "${PROJECT_SOURCE_DIR}/cmake/debian-pd.sh"
+      COMMENT "Pd of Debian ${suite} for ${arch}"
+      VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${outputs})
+  endif()
+  set(${var} "${root}/pd" PARENT_SCOPE)
+  if(arg_PD64)
+    set(${var}_64 "${root}/pd64" PARENT_SCOPE)
+  endif()
+endfunction()

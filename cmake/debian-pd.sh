@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Unpacks one of Debian's Pd releases, with the libraries it runs on, into a
+# folder of the build tree, and writes a launcher beside it: no package of the
+# system is installed or changed, and the system's apt sources are only read.
+#
+#   debian-pd.sh SUITE ARCH ROOT [--pd64]
+#
+# SUITE is a Debian suite (bookworm, bookworm-backports, sid), ARCH a Debian
+# architecture (amd64, arm64, armhf). ROOT/pd then runs that Pd with the
+# arguments it is given, natively through the unpacked C library's own loader,
+# or under qemu-user for a foreign architecture; with --pd64, ROOT/pd64 runs the
+# double-precision Pd of the same release. ROOT/VERSION holds the release
+# unpacked (0.57.0, ...). A release the machine cannot fetch ends the script
+# with a message and status 1: nothing is skipped silently.
+set -euo pipefail
+
+die() { echo "debian-pd.sh: $*" >&2; exit 1; }
+
+[ $# -ge 3 ] || die "usage: debian-pd.sh SUITE ARCH ROOT [--pd64]"
+suite=$1 arch=$2 root=$3
+pd64=0
+[ "${4:-}" = --pd64 ] && pd64=1
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+work="$root.apt"
+
+# The mirror the system itself takes Debian from; the suites differ only by name.
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(SUITE)' 2>/dev/null |
+  awk '$2 !~ /-/ { print $1; exit }')
+if [ -z "$mirror" ]; then
+  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }')
+fi
+if [ -z "$mirror" ]; then
+  mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk '$1 == "URIs:" && $2 !~ /security/ { print $2; exit }')
+fi
+[ -n "$mirror" ] || die "no Debian mirror found in the system's apt sources"
+
+rm -rf "$work" "$root"
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$root"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+{
+  echo "deb [signed-by=$keyring] $mirror $suite main"
+  # A backports suite holds only what it backports: the rest comes from its base.
+  case "$suite" in *-backports) echo "deb [signed-by=$keyring] $mirror ${suite%-backports} main" ;; esac
+} >"$work/sources.list"
+: >"$work/status" # nothing installed: every library Pd needs is fetched too
+
+apt_opts=(
+  -o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=-
+  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+  -o "Dir::State::status=$work/status" -o Debug::NoLocking=1
+  -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
+)
+packages=(puredata-core/"$suite" puredata-extra/"$suite")
+[ $pd64 = 1 ] && packages+=(puredata64-core/"$suite")
+
+echo "Fetching Pd from $suite for $arch into $root"
+apt-get -q "${apt_opts[@]}" update >"$work/update.log" 2>&1 ||
+  { cat "$work/update.log" >&2; die "cannot read the package lists of $suite ($arch)"; }
+apt-get -q -y "${apt_opts[@]}" install --download-only --no-install-recommends "${packages[@]}" \
+  >"$work/download.log" 2>&1 ||
+  { cat "$work/download.log" >&2; die "cannot fetch ${packages[*]} ($arch)"; }
+
+for deb in "$work"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$root"; done
+# A newer C library keeps its loader under usr/lib only (merged /usr).
+[ -e "$root/lib" ] || ln -s usr/lib "$root/lib"
+
+version=$(dpkg-deb -f "$(ls "$work"/cache/archives/puredata-core_*.deb)" Version)
+version=${version%%+*}
+echo "$version" >"$root/VERSION"
+
+host_arch=$(dpkg --print-architecture)
+extra="$root/usr/lib/puredata/extra"
+# launcher PROGRAM: writes ROOT/PROGRAM, which runs usr/lib/puredata/bin/PROGRAM.
+launcher() {
+  local program="$root/usr/lib/puredata/bin/$1" out="$root/$1"
+  [ -x "$program" ] || die "$program is missing from the unpacked packages"
+  if [ "$arch" = "$host_arch" ]; then
+    local loader multiarch
+    loader=$(find "$root/usr/lib" "$root/lib/" -name 'ld-linux*.so*' -print -quit 2>/dev/null)
+    [ -n "$loader" ] || die "no loader among the unpacked libraries"
+    multiarch=$(basename "$(dirname "$loader")")
+    # Run through its loader, Pd takes its own folder from the loader's path and
+    # misses its extra folder: named here.
+    cat >"$out" <<EOF
+#!/bin/sh
+# Pd $version ($suite, $arch), unpacked by debian-pd.sh.
+exec "$loader" --library-path "$root/usr/lib/$multiarch:$root/lib/$multiarch" "$program" -path "$extra" "\$@"
+EOF
+  else
+    local qemu
+    case "$arch" in
+      arm64) qemu=qemu-aarch64 ;;
+      armhf | armel) qemu=qemu-arm ;;
+      i386) qemu=qemu-i386 ;;
+      *) die "no qemu-user emulator known for $arch" ;;
+    esac
+    command -v "$qemu" >/dev/null || die "$qemu is not installed (Debian package qemu-user)"
+    # -nrt: Pd would otherwise exec its watchdog, a program of the guest.
+    cat >"$out" <<EOF
+#!/bin/sh
+# Pd $version ($suite, $arch) under qemu-user, unpacked by debian-pd.sh.
+exec $qemu -L "$root" "$program" -nrt -path "$extra" "\$@"
+EOF
+  fi
+  chmod +x "$out"
+}
+launcher pd
+[ $pd64 = 1 ] && launcher pd64
+echo "Pd $version ($suite, $arch): $root/pd"
