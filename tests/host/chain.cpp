@@ -39,8 +39,12 @@ Chain::Chain(const std::vector<int>& channels, int outputs, int n, float rate)
     // The leftmost inlet and the signal inlets, each with its channels.
     std::vector<int> counts{1};
     counts.insert(counts.end(), channels.begin(), channels.end());
+    // Each input has room for the widest one's channels: Pd may hand an
+    // outlet the block of an input with fewer channels than the outlet gets.
+    int widest = 1;
+    for (int c : counts) widest = c > widest ? c : widest;
     for (int c : counts) {
-        vectors_.emplace_back(length * static_cast<size_t>(c), 0.0f);
+        vectors_.emplace_back(length * static_cast<size_t>(widest), 0.0f);
         signals054_.push_back(signal054(n, c, rate, vectors_.back().data()));
     }
     // An outlet's signal is a dummy without samples until the box sets its count.

@@ -24,7 +24,7 @@ public:
     Chain(const std::vector<int>& channels, int outputs, int n, float rate);
     // Makes output j use input k's vector, as the host may. In the 0.54
     // layout it takes effect at the next build, when the box sets the outlet's
-    // channel count, and needs as many samples as the outlet gets.
+    // channel count; every input has room for as many channels as the widest.
     void alias_output(int j, int k);
     // Calls the box's dsp method; true when it scheduled exactly one routine.
     bool build(standin::Box* box);
