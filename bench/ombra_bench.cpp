@@ -104,7 +104,7 @@ public:
     bool ok() const { return x_ != nullptr; }
     t_ombra* box() { return x_; }
     void block() { routine_.routine(routine_.words.data()); }
-    const float* out() const { return vectors_[4]; }
+    const t_sample* out() const { return vectors_[4]; }
 
 private:
     static const standin::ClassRecord* load_class() {
@@ -121,7 +121,7 @@ private:
     standin::Scheduled routine_{};
     t_signal signals_[5]{};
     t_signal* pointers_[5]{};
-    float vectors_[5][kBlock]{};
+    t_sample vectors_[5][kBlock]{};
 };
 
 enum class Regime { processing, bypass, fade_in, fade_out };

@@ -77,6 +77,9 @@ void ombra_free(t_ombra* x) {
         std::free(x->scratch);
     }
     free_extra_channels(x);
+#if PD_FLOATSIZE == 64
+    std::free(x->rounded);
+#endif
 }
 
 // Every owned member null: what ombra_free finds and releases nothing of.
@@ -91,6 +94,9 @@ void clear_owned(t_ombra* x) {
     x->extra_vecs = nullptr;
     x->extra_scratch = nullptr;
     x->extra_count = 0;
+#if PD_FLOATSIZE == 64
+    x->rounded = nullptr;
+#endif
 }
 
 // The inert box of a failed creation: only its leftmost inlet, answers nothing.
@@ -99,6 +105,10 @@ t_ombra* make_inert(t_ombra* x) {
     clear_owned(x);
     return x;
 }
+
+// A float of a message or a creation argument as single-precision Pd reads
+// it: a double-precision Pd's argument is rounded to float before any use.
+inline float host_float(t_float value) { return static_cast<float>(value); }
 
 bool is_float_atom(const t_atom& atom) {
     return atom.a_type == A_FLOAT || atom.a_type == A_DEFFLOAT;
@@ -124,7 +134,7 @@ bool build_instance(t_ombra* x, t_symbol* id, int processor_rate) {
         const size_t outputs = x->num_outputs > 0 ? static_cast<size_t>(x->num_outputs) : 0;
         if (inputs) x->in_vecs = static_cast<float**>(std::malloc(inputs * sizeof(float*)));
         if (outputs) {
-            x->out_vecs = static_cast<float**>(std::malloc(outputs * sizeof(float*)));
+            x->out_vecs = static_cast<t_sample**>(std::malloc(outputs * sizeof(t_sample*)));
             // Zeroed at once: ombra_free may release its entries on any failure below.
             x->scratch = static_cast<float**>(std::calloc(outputs, sizeof(float*)));
         }
@@ -146,7 +156,7 @@ void* ombra_new(t_symbol*, int argc, t_atom* argv) {
     t_symbol* id = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (is_float_atom(argv[i]))
-            creation_rate = truncate_to_int32(argv[i].a_w.w_float);
+            creation_rate = truncate_to_int32(host_float(argv[i].a_w.w_float));
         else if (is_symbol_atom(argv[i]))
             id = argv[i].a_w.w_symbol;
     }
@@ -196,6 +206,13 @@ void adopt_host_rate(t_ombra* x, float host_rate) {
     }
 }
 
+// The scratch array and every buffer in it (the entries not yet made are null).
+void release_scratch(t_ombra* x) {
+    for (int j = 0; j < x->num_outputs; ++j) std::free(x->scratch[j]);
+    std::free(x->scratch);
+    x->scratch = nullptr;
+}
+
 // One block-length buffer per output; on any failure the instance keeps no
 // scratch array at all and stays silent from then on.
 void allocate_scratch(t_ombra* x, int n) {
@@ -208,9 +225,7 @@ void allocate_scratch(t_ombra* x, int n) {
     for (int j = 0; j < x->num_outputs; ++j) {
         x->scratch[j] = static_cast<float*>(std::malloc(bytes ? bytes : 1));
         if (!x->scratch[j]) {
-            for (int k = 0; k < j; ++k) std::free(x->scratch[k]);
-            std::free(x->scratch);
-            x->scratch = nullptr;
+            release_scratch(x);
             return;
         }
     }
@@ -220,12 +235,19 @@ void copy_block(float* to, const float* from, int n) {
     std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
 }
 
+// n float results into a host vector: a copy, or a widening in double-precision Pd.
+inline void write_block(t_sample* to, const float* from, int n) {
+    host_samples::write(to, from, n);
+}
+
 // Sixty-four floats a turn in vector stores: the C library's memset, which the
 // compiler would otherwise make of a plain loop, costs more in set-up than
 // filling a usual block of 64 floats. Inlined into its callers, so that a
-// bypassed box makes no call at all.
-inline void zero_block(float* to, int n) {
+// bypassed box makes no call at all. A double is two floats of zero bits.
+inline void zero_block(t_sample* samples, int n) {
 #if defined(__SSE2__) && defined(__GNUC__)
+    float* to = reinterpret_cast<float*>(samples);
+    n *= static_cast<int>(sizeof(t_sample) / sizeof(float));
     __m128 zero = _mm_setzero_ps();
     // Hides the value from the compiler, which would turn stores of a known
     // zero back into memset or rep stos.
@@ -239,7 +261,7 @@ inline void zero_block(float* to, int n) {
     for (; to + 4 <= end; to += 4) _mm_storeu_ps(to, zero);
     for (; to < end; ++to) _mm_store_ss(to, zero);
 #else
-    for (int i = 0; i < n; ++i) to[i] = 0.0f;
+    for (int i = 0; i < n; ++i) samples[i] = 0;
 #endif
 }
 
@@ -353,6 +375,7 @@ bool make_extra_channels(t_ombra* x, int extra, int n) {
     const size_t floats = count * outputs * block;
     // Zeroed: a processor not yet made is null.
     auto* channels = static_cast<ombra_channel*>(std::calloc(count, sizeof(ombra_channel)));
+    static_assert(sizeof(t_sample*) == sizeof(float*), "one block of pointers");
     auto* vecs =
         static_cast<float**>(std::malloc(count * (pointers ? pointers : 1) * sizeof(float*)));
     auto* scratch = static_cast<float*>(std::malloc((floats ? floats : 1) * sizeof(float)));
@@ -378,9 +401,10 @@ bool make_extra_channels(t_ombra* x, int extra, int n) {
     for (int c = kept; c < extra; ++c) start_channel(x, channels[c].processor);
     for (size_t c = 0; c < count; ++c) {
         ombra_channel& ch = channels[c];
+        // One block of pointers, each slot only ever used as the one type.
         ch.in_vecs = vecs + c * pointers;
-        ch.out_vecs = ch.in_vecs + inputs;
-        ch.scratch = ch.out_vecs + outputs;
+        ch.out_vecs = static_cast<t_sample**>(static_cast<void*>(ch.in_vecs + inputs));
+        ch.scratch = ch.in_vecs + inputs + outputs;
         for (size_t j = 0; j < outputs; ++j) ch.scratch[j] = scratch + (c * outputs + j) * block;
     }
     x->extra = channels;
@@ -400,18 +424,61 @@ int widest_input(t_signal** sp, int inputs) {
     return widest;
 }
 
+#if PD_FLOATSIZE == 64
+// The floats each input is rounded into, every channel of it, in one block
+// after the entries that say where they come from; made anew at each chain
+// build. It counts as one more scratch buffer: without it the box keeps no
+// scratch at all and stays silent from then on.
+void allocate_rounded(t_ombra* x, t_signal** sp, int n) {
+    std::free(x->rounded);
+    x->rounded = nullptr;
+    if (!x->scratch) return;
+    const size_t inputs = static_cast<size_t>(x->num_inputs > 0 ? x->num_inputs : 0);
+    const size_t block = static_cast<size_t>(n > 0 ? n : 0);
+    size_t floats = 0;
+    for (size_t i = 0; i < inputs; ++i)
+        floats += static_cast<size_t>(host_api::channels(sp[1 + i])) * block;
+    const size_t head = inputs * sizeof(host_samples::rounded_input);
+    void* memory = std::malloc(head + floats * sizeof(float) + 1);
+    if (!memory) {
+        release_scratch(x);
+        return;
+    }
+    auto* rounded = static_cast<host_samples::rounded_input*>(memory);
+    float* to = static_cast<float*>(static_cast<void*>(static_cast<char*>(memory) + head));
+    for (size_t i = 0; i < inputs; ++i) {
+        const int length = host_api::channels(sp[1 + i]) * static_cast<int>(block);
+        rounded[i] = {host_samples::channel(sp[1 + i], 0, n), to, length};
+        to += length;
+    }
+    x->rounded = rounded;
+}
+#endif
+
+// What the processor reads for channel c of input i: the host's vector, or
+// the floats it is rounded into.
+float* input_channel(t_ombra* x, t_signal** in, int i, int c, int n) {
+#if PD_FLOATSIZE == 64
+    (void)in;
+    return x->rounded ? x->rounded[i].to + static_cast<std::ptrdiff_t>(c) * n : nullptr;
+#else
+    (void)x;
+    return host_samples::channel(in[i], c, n);
+#endif
+}
+
 // Every channel's views of the chain's vectors. An input with fewer channels
 // than the box wraps around: channel c reads its channel c modulo its count.
 void point_channels(t_ombra* x, t_signal** sp, int n) {
     t_signal** in = sp + 1;
     t_signal** out = sp + 1 + x->num_inputs;
-    for (int i = 0; i < x->num_inputs; ++i) x->in_vecs[i] = host_samples::channel(in[i], 0, n);
+    for (int i = 0; i < x->num_inputs; ++i) x->in_vecs[i] = input_channel(x, in, i, 0, n);
     for (int j = 0; j < x->num_outputs; ++j) x->out_vecs[j] = host_samples::channel(out[j], 0, n);
     if (x->channels_missing || x->extra_count != x->out_channels - 1) return;
     for (int i = 0; i < x->num_inputs; ++i) {
         const int count = host_api::channels(in[i]);
         for (int c = 1; c <= x->extra_count; ++c)
-            x->extra[c - 1].in_vecs[i] = host_samples::channel(in[i], c % count, n);
+            x->extra[c - 1].in_vecs[i] = input_channel(x, in, i, c % count, n);
     }
     for (int j = 0; j < x->num_outputs; ++j)
         for (int c = 1; c <= x->extra_count; ++c)
@@ -429,8 +496,8 @@ template <typename F> inline void each_channel(t_ombra* x, F f) {
 // The array and its length read once: the vector stores may alias anything.
 // An outlet's channels lie one after another from the first one's vector.
 inline void zero_outputs(t_ombra* x, int n) {
-    float** vec = x->out_vecs;
-    float** const end = vec + x->num_outputs;
+    t_sample** vec = x->out_vecs;
+    t_sample** const end = vec + x->num_outputs;
     const int all = n * x->out_channels;
     for (; vec < end; ++vec) zero_block(*vec, all);
 }
@@ -444,7 +511,7 @@ __attribute__((noinline)) void run_processing(t_ombra* x, int n) {
     each_channel(x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
     const int outputs = x->num_outputs;
     each_channel(x, [n, outputs](const ombra_channel& c) {
-        for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
+        for (int j = 0; j < outputs; ++j) write_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
@@ -456,21 +523,21 @@ __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
         for (int j = 0; j < inputs; ++j) copy_block(c.scratch[j], c.in_vecs[j], n);
     });
     each_channel(x, [n, outputs](const ombra_channel& c) {
-        for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
+        for (int j = 0; j < outputs; ++j) write_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
 // Fades between silence and the processed signal: each output depends on its
 // own scratch buffer only, so the channels may run one after another, with the
 // direction chosen once and not at every sample.
-void fade_from_silence(const float* wet, float* out, int n, float g0, float step) {
+void fade_from_silence(const float* wet, t_sample* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(g0) - i * static_cast<double>(step);
         out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
     }
 }
 
-void fade_to_silence(const float* wet, float* out, int n, float g0, float step) {
+void fade_to_silence(const float* wet, t_sample* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(g0) - i * static_cast<double>(step);
         out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
@@ -533,7 +600,7 @@ __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
         mix_crossfade(c, outputs, active, n, f);
     });
     each_channel(x, [n, outputs](const ombra_channel& c) {
-        for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
+        for (int j = 0; j < outputs; ++j) write_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
@@ -545,6 +612,11 @@ __attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
         zero_outputs(x, n);
         return w + 3;
     }
+#if PD_FLOATSIZE == 64
+    // Every input's samples as floats, before any output is written: an
+    // output vector may be an input's.
+    host_samples::round_inputs(x->rounded, x->num_inputs);
+#endif
     if (x->fade_left > 0)
         run_crossfade(x, n);
     else if (x->active)
@@ -575,7 +647,7 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     // A failed creation left only the leftmost inlet: nothing to run.
     if (!x->processor) return;
     const int n = sp[0]->s_n;
-    if (x->sample_rate <= 0) adopt_host_rate(x, sp[0]->s_sr);
+    if (x->sample_rate <= 0) adopt_host_rate(x, host_float(sp[0]->s_sr));
     if (n > 0) x->fade_blocks = fade_length(x->sample_rate, n);
     // Without a length, a fade under way ends here and the next block is steady;
     // so a block that fades always has fade_blocks > 0 to divide by.
@@ -586,6 +658,9 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
         host_api::set_output_channels(&sp[1 + x->num_inputs + j], channels);
     x->out_channels = channels;
     allocate_scratch(x, n);
+#if PD_FLOATSIZE == 64
+    allocate_rounded(x, sp, n);
+#endif
     // A box without its first channel's buffers stays silent: nothing more to make.
     x->channels_missing = 0;
     if (x->scratch && !make_extra_channels(x, channels - 1, n)) {
@@ -657,7 +732,7 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
             if (e.value_ptr) send_value(x, gensym(e.path), *e.value_ptr);
             ++handled;
         } else if (argc == 1 && is_float_atom(argv[0]) && e.value_ptr) {
-            *e.value_ptr = atom_getfloat(&argv[0]);
+            *e.value_ptr = host_float(atom_getfloat(&argv[0]));
             copy_to_extra_channels(x, e.value_ptr);
             ++handled;
         } else {
@@ -678,7 +753,7 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (argc == 0) {
         send_value(x, gensym("active"), static_cast<float>(x->active));
     } else if (argc == 1 && is_float_atom(argv[0])) {
-        x->active = truncate_to_int32(atom_getfloat(&argv[0]));
+        x->active = truncate_to_int32(host_float(atom_getfloat(&argv[0])));
         x->fade_left = x->fade_blocks;
     }
 }
@@ -688,6 +763,7 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
 OMBRA_EXPORT void ombra_delay_tilde_setup(void) {
     // Multichannel signals only where the running Pd has them.
     host_api::detect();
+    host_samples::detect();
     const int flags = CLASS_DEFAULT | (host_api::multichannel() ? host_api::class_multichannel : 0);
     // Pd calls every method through a generic pointer; void (*)(void) is the
     // type a function pointer may pass through without a cast warning.

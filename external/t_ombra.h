@@ -9,13 +9,14 @@
 
 #include "PdUI.h"
 #include "dsp.h"
+#include "host_samples.h"
 
 // One channel beyond a box's first: its own processor, and its views of the
 // host's vectors and of its scratch buffers in the current chain.
 struct ombra_channel {
     dsp* processor;   // owned by the box
     float** in_vecs;  // num_inputs entries, in the box's extra_vecs
-    float** out_vecs; // num_outputs entries, in the box's extra_vecs
+    t_sample** out_vecs; // num_outputs entries, in the box's extra_vecs
     float** scratch;  // num_outputs entries, in the box's extra_vecs
 };
 
@@ -31,7 +32,7 @@ struct t_ombra {
     int num_inputs;
     int num_outputs;
     float** in_vecs;          // owned array of the host's input vectors
-    float** out_vecs;         // owned array of the host's output vectors
+    t_sample** out_vecs;      // owned array of the host's output vectors
     float** scratch;          // owned array of owned one-block buffers
     t_outlet* control_outlet; // leftmost outlet, owned by Pd
     // Channels: the fields above serve the first; the others follow here.
@@ -41,6 +42,11 @@ struct t_ombra {
     float** extra_vecs;   // owned: the extra channels' pointer arrays
     float* extra_scratch; // owned: the extra channels' scratch buffers
     int channels_missing; // non-zero: the chain's channels could not all be made
+#if PD_FLOATSIZE == 64
+    // owned: one entry per signal input, then the floats they are rounded into;
+    // null while the chain has none (the box is then silent)
+    host_samples::rounded_input* rounded;
+#endif
 };
 
 // Pd's object header differs in size between Linux, 64-bit and 32-bit Windows;
@@ -79,12 +85,22 @@ OMBRA_FOLLOWS(extra_count, extra);
 OMBRA_FOLLOWS(extra, extra_vecs);
 OMBRA_FOLLOWS(extra_vecs, extra_scratch);
 OMBRA_FOLLOWS(extra_scratch, channels_missing);
+#if PD_FLOATSIZE == 64
+OMBRA_FOLLOWS(channels_missing, rounded);
+#endif
 // NOLINTEND(bugprone-sizeof-expression)
 #undef OMBRA_FOLLOWS
 static_assert(offsetof(t_ombra, processor) ==
                   ombra_layout::align_up(sizeof(t_object), alignof(void*)),
               "t_ombra: the first own field must sit right after Pd's header");
+#if PD_FLOATSIZE == 64
+static_assert(sizeof(t_ombra) ==
+                  ombra_layout::align_up(offsetof(t_ombra, rounded) + sizeof(void*),
+                                         alignof(t_ombra)),
+              "t_ombra: nothing may follow rounded");
+#else
 static_assert(sizeof(t_ombra) ==
                   ombra_layout::align_up(offsetof(t_ombra, channels_missing) + sizeof(int),
                                          alignof(t_ombra)),
               "t_ombra: nothing may follow channels_missing");
+#endif

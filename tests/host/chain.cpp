@@ -7,7 +7,7 @@ Chain::Chain(int inputs, int outputs, int n, float rate)
     const int count = 1 + inputs + outputs;
     const size_t length = n > 0 ? static_cast<size_t>(n) : 1;
     for (int i = 0; i < count; ++i) {
-        vectors_.emplace_back(length, 0.0f);
+        vectors_.emplace_back(length, t_sample{0});
         auto s = std::make_unique<t_signal>();
         s->s_n = n;
         s->s_vec = vectors_.back().data();
@@ -20,7 +20,7 @@ Chain::Chain(int inputs, int outputs, int n, float rate)
 }
 
 namespace {
-std::unique_ptr<standin::Signal054> signal054(int n, int nchans, float rate, float* vec) {
+std::unique_ptr<standin::Signal054> signal054(int n, int nchans, float rate, t_sample* vec) {
     auto s = std::make_unique<standin::Signal054>();
     s->s_length = n;
     s->s_vec = vec;
@@ -44,7 +44,7 @@ Chain::Chain(const std::vector<int>& channels, int outputs, int n, float rate)
     int widest = 1;
     for (int c : counts) widest = c > widest ? c : widest;
     for (int c : counts) {
-        vectors_.emplace_back(length * static_cast<size_t>(widest), 0.0f);
+        vectors_.emplace_back(length * static_cast<size_t>(widest), t_sample{0});
         signals054_.push_back(signal054(n, c, rate, vectors_.back().data()));
     }
     // An outlet's signal is a dummy without samples until the box sets its count.
@@ -56,7 +56,7 @@ Chain::Chain(const std::vector<int>& channels, int outputs, int n, float rate)
     aliases_.assign(static_cast<size_t>(outputs), -1);
 }
 
-float* Chain::vec(int entry) const {
+t_sample* Chain::vec(int entry) const {
     if (layout_ == Layout::pd053) return signals_[static_cast<size_t>(entry)]->s_vec;
     return reinterpret_cast<const standin::Signal054*>(pointers_[static_cast<size_t>(entry)])
         ->s_vec;
@@ -87,12 +87,12 @@ bool Chain::build(standin::Box* box) {
             size_t j = 0;
             while (pointers_[static_cast<size_t>(1 + inputs_) + j] != dummy) ++j;
             const int k = aliases_[j];
-            float* samples;
+            t_sample* samples;
             if (k >= 0) {
                 samples = in(k);
             } else {
                 vectors_.emplace_back(
-                    static_cast<size_t>(n_ > 0 ? n_ : 1) * static_cast<size_t>(nchans), 0.0f);
+                    static_cast<size_t>(n_ > 0 ? n_ : 1) * static_cast<size_t>(nchans), t_sample{0});
                 samples = vectors_.back().data();
             }
             signals054_.push_back(signal054(n_, nchans, rate_, samples));

@@ -30,8 +30,8 @@ public:
     bool build(standin::Box* box);
     // Runs the routine of the last build once.
     void block();
-    float* in(int k, int c = 0) { return vec(1 + k) + static_cast<size_t>(c) * n_; }
-    float* out(int j, int c = 0) { return vec(1 + inputs_ + j) + static_cast<size_t>(c) * n_; }
+    t_sample* in(int k, int c = 0) { return vec(1 + k) + static_cast<size_t>(c) * n_; }
+    t_sample* out(int j, int c = 0) { return vec(1 + inputs_ + j) + static_cast<size_t>(c) * n_; }
     // An outlet's channel count: 1 in the 0.53 layout, else what the box set
     // (0 before the first build).
     int out_channels(int j) const;
@@ -42,7 +42,7 @@ public:
     standin::Scheduled& routine() { return routine_; }
 
 private:
-    float* vec(int entry) const;
+    t_sample* vec(int entry) const;
 
     Layout layout_;
     int inputs_;
@@ -50,7 +50,7 @@ private:
     float rate_;
     std::vector<std::unique_ptr<t_signal>> signals_;
     std::vector<std::unique_ptr<standin::Signal054>> signals054_;
-    std::vector<std::vector<float>> vectors_;
+    std::vector<std::vector<t_sample>> vectors_;
     std::vector<int> aliases_; // per output: the input whose vector it takes, or -1
     std::vector<t_signal*> pointers_;
     standin::Scheduled routine_{};

@@ -30,6 +30,18 @@ struct Loaded {
     std::string error;
 };
 
+// Where Pd's samples are doubles, each DSP start allocates one more block, after
+// the scratch buffers: the floats the inputs are rounded into.
+constexpr size_t rounded_allocations = host_samples::converts ? 1 : 0;
+
+// The size of that block: its entries, the floats of every channel of every
+// input, and one byte more (the block is never empty).
+inline size_t rounded_size(const std::vector<int>& channels, int n) {
+    size_t floats = 0;
+    for (int c : channels) floats += static_cast<size_t>(c) * static_cast<size_t>(n);
+    return channels.size() * sizeof(host_samples::rounded_input) + floats * sizeof(float) + 1;
+}
+
 // Loads the module and runs its setup, once per process.
 const Loaded& load(Which which);
 

@@ -20,6 +20,31 @@ using standin::float_atom;
 // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A host sample that must be a float result, widened where Pd's samples are doubles.
+// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
+bool same_sample(t_sample got, float want) {
+    const t_sample wide = want;
+    return std::memcmp(&got, &wide, sizeof got) == 0;
+}
+
+// What the box is fed for a float v, sample i: v itself where Pd's samples
+// are floats; where they are doubles, a double off v by a third of v's float
+// spacing, alternately up and down, which rounds back to v (0 stays 0, whose
+// neighbours below would round to -0). So a box that
+// used a host sample without rounding it once to float (a delay truncated
+// from the double, a product in double) gives other output than the model.
+t_sample host_input(float v, int i) {
+#if PD_FLOATSIZE == 64
+    const double up = std::nextafter(v, INFINITY) - static_cast<double>(v);
+    const double down = static_cast<double>(v) - std::nextafter(v, -INFINITY);
+    if (v == 0.0f) return v;
+    return i % 2 ? v + up / 3 : v - down / 3;
+#else
+    (void)i;
+    return v;
+#endif
+}
+
 // Deterministic test signals.
 class Noise {
 public:
@@ -64,7 +89,17 @@ TEST_P(DspStart, SetsRateAndFadeLengthAndSchedulesThePerformRoutine) {
     ASSERT_EQ(s.words.size(), 3u);
     EXPECT_EQ(s.words[1], reinterpret_cast<t_int>(x));
     EXPECT_EQ(s.words[2], static_cast<t_int>(c.n));
+#if PD_FLOATSIZE == 64
+    // The processor reads each input's floats, rounded from the host's vector.
+    ASSERT_TRUE(x->rounded);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(x->rounded[k].from, chain.in(k));
+        EXPECT_EQ(x->rounded[k].length, c.n);
+        EXPECT_EQ(x->in_vecs[k], x->rounded[k].to);
+    }
+#else
     for (int k = 0; k < 3; ++k) EXPECT_EQ(x->in_vecs[k], chain.in(k));
+#endif
     EXPECT_EQ(x->out_vecs[0], chain.out(0));
     ASSERT_TRUE(x->scratch);
     EXPECT_NE(x->scratch[0], nullptr);
@@ -322,7 +357,7 @@ public:
         for (int j = 0; j < model_.outputs; ++j)
             for (int i = 0; i < n; ++i) chain_->out(j)[i] = -777.0f;
         for (int k = 0; k < model_.inputs; ++k)
-            for (int i = 0; i < n; ++i) chain_->in(k)[i] = in[k][i];
+            for (int i = 0; i < n; ++i) chain_->in(k)[i] = host_input(in[k][i], i + k);
         // The model's own vectors, laid out the same way.
         std::vector<std::vector<float>> own(static_cast<size_t>(model_.outputs),
                                             std::vector<float>(static_cast<size_t>(n)));
@@ -337,7 +372,7 @@ public:
         ++blocks_run_;
         for (int j = 0; j < model_.outputs; ++j)
             for (int i = 0; i < n; ++i)
-                if (!same_bits(chain_->out(j)[i], mout[j][i])) {
+                if (!same_sample(chain_->out(j)[i], mout[j][i])) {
                     ADD_FAILURE() << "block " << blocks_run_ << " output " << j << " sample " << i
                                   << ": " << chain_->out(j)[i] << " != " << mout[j][i];
                     return {};
@@ -347,7 +382,7 @@ public:
         return std::vector<float>(chain_->out(0), chain_->out(0) + n);
     }
 
-    float* output(int j) { return chain_->out(j); }
+    t_sample* output(int j) { return chain_->out(j); }
     const std::vector<float>& last_input(int k) const { return last_in_[k]; }
 
     // Signals per input: for the delay, a signal, a mix and a delay time.
@@ -473,7 +508,39 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::probe,
                  -1,
                  {control(0.5f), start(64, 44100, true), blocks(2), active(0), blocks(70),
-                  active(1), blocks(70)}}),
+                  active(1), blocks(70)}},
+        // Every regime at the block sizes Pd runs from [block~ 1] up: fades of
+        // 4410, 2205 and 68 blocks, and none at 8192.
+        Scenario{"everyRegimeBlocksOf1",
+                 Which::external,
+                 -1,
+                 {control(0.5f), start(1, 44100), blocks(300), active(0), blocks(4420), active(1),
+                  blocks(4420)}},
+        Scenario{"everyRegimeBlocksOf2",
+                 Which::external,
+                 -1,
+                 {control(0.5f), start(2, 44100), blocks(200), active(0), blocks(2210), active(1),
+                  blocks(2210)}},
+        Scenario{"everyRegimeBlocksOf8192",
+                 Which::external,
+                 -1,
+                 {control(0.5f), start(8192, 44100), blocks(2), active(0), blocks(2), active(1),
+                  blocks(2)}},
+        Scenario{"passThroughBlocksOf1",
+                 Which::probe,
+                 -1,
+                 {control(0.5f), start(1, 44100, true), blocks(5), active(0), blocks(4420),
+                  active(1), blocks(4420)}},
+        Scenario{"passThroughBlocksOf2",
+                 Which::probe,
+                 -1,
+                 {control(0.5f), start(2, 44100), blocks(5), active(0), blocks(2210), active(1),
+                  blocks(2210)}},
+        Scenario{"passThroughBlocksOf8192",
+                 Which::probe,
+                 -1,
+                 {control(0.5f), start(8192, 44100, true), blocks(2), active(0), blocks(2),
+                  active(1), blocks(2)}}),
     [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // The gain itself, read off a delay that outputs exactly 1: a fade of 68
@@ -587,7 +654,7 @@ TEST(Bypass, PassThroughReproducesEveryInputAlsoOnAliasedVectors) {
             box.block();
             for (int j = 0; j < 2; ++j)
                 for (int i = 0; i < 64; ++i)
-                    ASSERT_TRUE(same_bits(box.output(j)[i], box.last_input(j)[i]))
+                    ASSERT_TRUE(same_sample(box.output(j)[i], box.last_input(j)[i]))
                         << "alias " << alias << " output " << j << " sample " << i;
         }
         // The module ran in between, out of cppcheck's sight.

@@ -87,7 +87,7 @@ void expect_inert(standin::Box* box) {
     // Pd gives such a box only the leftmost inlet's signal; the entries a
     // complete box would read are left null here, so touching one crashes.
     t_signal only{};
-    std::vector<float> vec(64, 5.0f);
+    std::vector<t_sample> vec(64, 5.0f);
     only.s_n = 64;
     only.s_sr = 44100;
     only.s_vec = vec.data();
@@ -97,7 +97,7 @@ void expect_inert(standin::Box* box) {
     standin::build_chain(box, signals);
     for (size_t i = before; i < standin::record().scheduled.size(); ++i)
         standin::run(standin::record().scheduled[i]);
-    for (float v : vec) EXPECT_EQ(v, 5.0f);
+    for (t_sample v : vec) EXPECT_EQ(v, 5.0f);
     EXPECT_EQ(x->processor, nullptr);
     EXPECT_EQ(x->scratch, nullptr);
     EXPECT_EQ(standin::record().exceptions, 0);
@@ -250,7 +250,9 @@ TEST_P(ScratchOutOfMemory, TheBoxOutputsSilenceAndFreesCleanly) {
     EXPECT_EQ(x->scratch, nullptr);
     // The buffers of this step, and of an earlier one, are gone with the array.
     EXPECT_EQ(ai::outstanding(),
-              outstanding - 1 - (c.after_a_good_start ? static_cast<size_t>(c.outputs) : 0));
+              outstanding - 1 -
+                  (c.after_a_good_start ? static_cast<size_t>(c.outputs) + rounded_allocations
+                                        : 0));
     EXPECT_EQ(ai::double_frees(), 0u);
 
     // A crossfade under way, which the silent box must leave where it is (the

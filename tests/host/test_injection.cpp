@@ -15,8 +15,9 @@
 //   the path copy: the control is kept with a null path, never listed or
 //   addressed, its value still saved across the rate adoption;
 //   the save buffer of the rate adoption: the controls at their initial values;
-//   a scratch buffer: a silent box (its outputs zeroed, its fade held), and
-//   no allocation at any later DSP start.
+//   a scratch buffer, or the block the inputs are rounded into where Pd's
+//   samples are doubles: a silent box (its outputs zeroed, its fade held),
+//   and no allocation at any later DSP start.
 // Messages, blocks and the free method allocate nothing at all.
 #include <gtest/gtest.h>
 
@@ -53,7 +54,9 @@ enum class Site {
     path_copy,
     save_buffer,
     scratch_buffer,
+    rounded_inputs,
 };
+constexpr size_t site_count = static_cast<size_t>(Site::rounded_inputs) + 1;
 
 const char* site_name(Site s) {
     switch (s) {
@@ -68,6 +71,7 @@ const char* site_name(Site s) {
     case Site::path_copy: return "path copy";
     case Site::save_buffer: return "save buffer";
     case Site::scratch_buffer: return "scratch buffer";
+    case Site::rounded_inputs: return "rounded inputs";
     }
     return "?";
 }
@@ -95,7 +99,7 @@ constexpr size_t pointer_size = sizeof(float*);
 // Injection points failed by the tests of this program run, by site, printed
 // at its end.
 size_t points_covered = 0;
-size_t points_by_site[static_cast<size_t>(Site::scratch_buffer) + 1];
+size_t points_by_site[site_count];
 void covered(const std::vector<Named>& named) {
     points_covered += named.size();
     for (const Named& n : named) ++points_by_site[static_cast<size_t>(n.site)];
@@ -105,7 +109,7 @@ public:
     void TearDown() override {
         if (!points_covered) return;
         std::printf("allocation failure injected at %zu points:", points_covered);
-        for (size_t s = 0; s <= static_cast<size_t>(Site::scratch_buffer); ++s)
+        for (size_t s = 0; s < site_count; ++s)
             std::printf("%s %s %zu", s ? "," : "", site_name(static_cast<Site>(s)),
                         points_by_site[s]);
         std::printf("\n");
@@ -165,6 +169,9 @@ bool name_dsp(const Shape& shape, int n, const std::vector<ai::Allocation>& log,
             named.push_back({Site::save_buffer, 0});
         else if (a.kind == ai::Kind::malloc && a.size == sizeof(float) * static_cast<size_t>(n))
             named.push_back({Site::scratch_buffer, buffers++ % shape.outputs});
+        else if (rounded_allocations && a.kind == ai::Kind::malloc &&
+                 a.size == rounded_size(std::vector<int>(static_cast<size_t>(shape.inputs), 1), n))
+            named.push_back({Site::rounded_inputs, 0});
         else {
             unknown = std::string(ai::kind_name(a.kind)) + " of " + std::to_string(a.size);
             return false;
@@ -295,7 +302,7 @@ TEST_P(CreationInjection, EveryAllocationFailsInTurnWithItsOutcome) {
     // Of the life above only the creation and the DSP start allocate; the log
     // ends with the start's save buffer and scratch buffers (DspInjection
     // fails those), and everything before them is the creation's.
-    const size_t dsp_allocations = 1 + static_cast<size_t>(shape.outputs);
+    const size_t dsp_allocations = 1 + static_cast<size_t>(shape.outputs) + rounded_allocations;
     ASSERT_GT(baseline.log.size(), dsp_allocations);
     const auto dsp_start = baseline.log.end() - static_cast<std::ptrdiff_t>(dsp_allocations);
     const std::vector<ai::Allocation> creation_log(baseline.log.begin(), dsp_start);
@@ -464,17 +471,18 @@ TEST_P(DspInjection, EveryAllocationOfTheDspStartsFailsInTurn) {
     const auto [normal, baseline] = run(0);
     expect_clean(baseline, "without failure");
     EXPECT_EQ(normal.value, set);
-    EXPECT_EQ(normal.later_allocations, static_cast<size_t>(shape.outputs));
+    const size_t per_start = static_cast<size_t>(shape.outputs) + rounded_allocations;
+    EXPECT_EQ(normal.later_allocations, per_start);
     std::vector<Named> named;
     std::string unknown;
     ASSERT_TRUE(name_dsp(shape, n, baseline.log, named, unknown))
         << "an allocation the test cannot name: " << unknown;
-    ASSERT_EQ(named.size(), 1 + 2 * static_cast<size_t>(shape.outputs));
+    ASSERT_EQ(named.size(), 1 + 2 * per_start);
     covered(named);
 
     for (size_t k = 0; k < named.size(); ++k) {
         const Named site = named[k];
-        const bool later = k > static_cast<size_t>(shape.outputs);
+        const bool later = k > per_start;
         const std::string what = std::string("allocation ") + std::to_string(k + 1) + " (" +
                                  site_name(site.site) + " " + std::to_string(site.index) +
                                  (later ? ", second start)" : ")");

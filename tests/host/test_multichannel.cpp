@@ -22,7 +22,7 @@ using standin::float_atom;
 using standin::symbol_atom;
 
 // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(t_sample a, t_sample b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 class Noise {
 public:
@@ -111,15 +111,15 @@ public:
                 for (int k = 0; k < shape_.inputs; ++k) {
                     const int from = static_cast<int>(c) % channels_[static_cast<size_t>(k)];
                     std::memcpy(refs_[c].chain->in(k), chain_->in(k, from),
-                                sizeof(float) * static_cast<size_t>(n));
+                                sizeof(t_sample) * static_cast<size_t>(n));
                 }
             chain_->block();
             for (Reference& r : refs_) r.chain->block();
             for (size_t c = 0; c < refs_.size(); ++c)
                 for (int j = 0; j < shape_.outputs; ++j)
                     for (int i = 0; i < n; ++i) {
-                        const float got = chain_->out(j, static_cast<int>(c))[i];
-                        const float want = refs_[c].chain->out(j)[i];
+                        const t_sample got = chain_->out(j, static_cast<int>(c))[i];
+                        const t_sample want = refs_[c].chain->out(j)[i];
                         if (!same_bits(got, want)) {
                             std::ostringstream s;
                             s << "block " << blocks_ << ", channel " << c << ", output " << j
@@ -173,7 +173,7 @@ private:
         const int n = chain_->n();
         for (int k = 0; k < shape_.inputs; ++k)
             for (int c = 0; c < channels_[static_cast<size_t>(k)]; ++c) {
-                float* v = chain_->in(k, c);
+                t_sample* v = chain_->in(k, c);
                 for (int i = 0; i < n; ++i) {
                     const float r = noise_.next();
                     if (shape_.inputs == 3 && k == 1)
@@ -374,16 +374,21 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         return counted;
     };
     const Counted normal = grow(0);
-    // The first channel's scratch buffer, then the new channels' three arrays
+    // The first channel's scratch buffer (and where samples are doubles, the
+    // block its inputs are rounded into), then the new channels' three arrays
     // and their six processors.
-    ASSERT_EQ(normal.log.size(), 1u + 3u + 6u);
+    ASSERT_EQ(normal.log.size(), 1u + rounded_allocations + 3u + 6u);
     EXPECT_EQ(normal.log[0].size, 64 * sizeof(float));
+    if (rounded_allocations) {
+        EXPECT_EQ(normal.log[1].size, rounded_size({8, 8, 8}, 64));
+    }
     EXPECT_EQ(normal.outstanding, normal.log.size());
-    for (size_t k = 2; k <= normal.log.size(); ++k) {
+    for (size_t k = 2 + rounded_allocations; k <= normal.log.size(); ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
         const Counted failed = grow(k);
         EXPECT_EQ(failed.failures, 1u);
-        EXPECT_EQ(failed.outstanding, 1u) << "only the first channel's buffer is kept";
+        EXPECT_EQ(failed.outstanding, 1u + rounded_allocations)
+            << "only the first channel's buffers are kept";
     }
 }
 

@@ -28,9 +28,11 @@ fail() {
 # Pd exits by itself through "pd quit" in the patch; 60 s is far beyond what
 # any case needs (each runs well under a second). OMBRA_PD_TIMEOUT overrides it,
 # for instance under a debugger. -nostdpath: the external comes from the build
-# folder only, never from an installed copy.
+# folder only, never from an installed copy. The cases are written for 44100 Hz,
+# which Pd 0.57 no longer takes by default (it starts at 48000); a case's own
+# -r comes later and wins.
 timeout ${OMBRA_PD_TIMEOUT:-60} "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt -nostdpath \
-  -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
+  -r 44100 -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
 rc=$?
 case $rc in
   0) ;;
