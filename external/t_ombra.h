@@ -14,10 +14,10 @@
 // One channel beyond a box's first: its own processor, and its views of the
 // host's vectors and of its scratch buffers in the current chain.
 struct ombra_channel {
-    dsp* processor;   // owned by the box
-    float** in_vecs;  // num_inputs entries, in the box's extra_vecs
+    dsp* processor;      // owned by the box
+    float** in_vecs;     // num_inputs entries, in the box's extra_vecs
     t_sample** out_vecs; // num_outputs entries, in the box's extra_vecs
-    float** scratch;  // num_outputs entries, in the box's extra_vecs
+    float** scratch;     // num_outputs entries, in the box's extra_vecs
 };
 
 struct t_ombra {
@@ -94,9 +94,8 @@ static_assert(offsetof(t_ombra, processor) ==
                   ombra_layout::align_up(sizeof(t_object), alignof(void*)),
               "t_ombra: the first own field must sit right after Pd's header");
 #if PD_FLOATSIZE == 64
-static_assert(sizeof(t_ombra) ==
-                  ombra_layout::align_up(offsetof(t_ombra, rounded) + sizeof(void*),
-                                         alignof(t_ombra)),
+static_assert(sizeof(t_ombra) == ombra_layout::align_up(offsetof(t_ombra, rounded) + sizeof(void*),
+                                                        alignof(t_ombra)),
               "t_ombra: nothing may follow rounded");
 #else
 static_assert(sizeof(t_ombra) ==

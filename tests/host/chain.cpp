@@ -91,8 +91,9 @@ bool Chain::build(standin::Box* box) {
             if (k >= 0) {
                 samples = in(k);
             } else {
-                vectors_.emplace_back(
-                    static_cast<size_t>(n_ > 0 ? n_ : 1) * static_cast<size_t>(nchans), t_sample{0});
+                vectors_.emplace_back(static_cast<size_t>(n_ > 0 ? n_ : 1) *
+                                          static_cast<size_t>(nchans),
+                                      t_sample{0});
                 samples = vectors_.back().data();
             }
             signals054_.push_back(signal054(n_, nchans, rate_, samples));

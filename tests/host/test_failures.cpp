@@ -249,10 +249,10 @@ TEST_P(ScratchOutOfMemory, TheBoxOutputsSilenceAndFreesCleanly) {
     ASSERT_EQ(failed().size(), 1u);
     EXPECT_EQ(x->scratch, nullptr);
     // The buffers of this step, and of an earlier one, are gone with the array.
-    EXPECT_EQ(ai::outstanding(),
-              outstanding - 1 -
-                  (c.after_a_good_start ? static_cast<size_t>(c.outputs) + rounded_allocations
-                                        : 0));
+    EXPECT_EQ(
+        ai::outstanding(),
+        outstanding - 1 -
+            (c.after_a_good_start ? static_cast<size_t>(c.outputs) + rounded_allocations : 0));
     EXPECT_EQ(ai::double_frees(), 0u);
 
     // A crossfade under way, which the silent box must leave where it is (the
