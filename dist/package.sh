@@ -2,7 +2,7 @@
 # Builds the deken package of ombra_delay~: a ZIP archive with one top-level
 # folder ombra_delay~/ holding one binary per platform and architecture, the
 # help patch and the docs, named in deken's convention after what it holds:
-#   ombra_delay~[v0.1.0](Linux-amd64-32)(Windows-amd64-32)(Windows-i386-32).dek
+#   ombra_delay~[v0.1.0](Linux-amd64-32)(Windows-amd64-32)(Windows-i386-32)(Linux-amd64-64)(Windows-amd64-64)(Windows-i386-64).dek
 # beside it the side files .dek.sha256 (hex digest) and .dek.txt (the object
 # and its one-line description, tab-separated).
 #
@@ -10,10 +10,15 @@
 # taken from its path. Each binary gets the file name that Pd 0.53 tries first
 # on its own platform and architecture (.l_amd64, .m_amd64, .m_i386, ...), so
 # several of them can share the folder and each Pd loads exactly its own.
+# A binary for Pd's double-precision builds (Pd64) cannot be told from its
+# header: it is named as one (--linux64, --windows64) and gets the name Pd64
+# tries first, .linux-amd64-64.so, .windows-amd64-64.dll, ..., and the tag
+# (Linux-amd64-64), (Windows-amd64-64), ...
 #
 #   package.sh --version V --out DIR [--linux SO]... [--windows DLL]...
-#              [--windows-if-present DLL]... --help-patch PD [--doc FILE]...
-#              [--picture FILE]...
+#              [--windows-if-present DLL]... [--linux64 SO]... [--linux64-if-present SO]...
+#              [--windows64 DLL]... [--windows64-if-present DLL]... --help-patch PD
+#              [--doc FILE]... [--picture FILE]...
 # Pictures go into doc/ inside the folder, where README's links find them.
 set -euo pipefail
 
@@ -32,6 +37,12 @@ while [ $# -gt 0 ]; do
     --windows) binaries+=("windows:$2"); shift 2 ;;
     --windows-if-present)
       if [ -n "$2" ] && [ -f "$2" ]; then binaries+=("windows:$2"); fi
+      shift 2 ;;
+    --linux64) binaries+=("linux64:$2"); shift 2 ;;
+    --windows64) binaries+=("windows64:$2"); shift 2 ;;
+    --linux64-if-present | --windows64-if-present)
+      kind=${1#--} kind=${kind%-if-present}
+      if [ -n "$2" ] && [ -f "$2" ]; then binaries+=("$kind:$2"); fi
       shift 2 ;;
     --help-patch) help_patch=$2; shift 2 ;;
     --doc) docs+=("$2"); shift 2 ;;
@@ -87,9 +98,19 @@ tags=""
 for entry in "${binaries[@]}"; do
   platform=${entry%%:*} file=${entry#*:}
   [ -f "$file" ] || die "binary '$file' not found"
-  if [ "$platform" = linux ]; then read -r tag ext <<<"$(linux_arch "$file")"
-  else read -r tag ext <<<"$(windows_arch "$file")"; fi
+  case "$platform" in
+    linux | linux64) read -r tag ext <<<"$(linux_arch "$file")" ;;
+    *) read -r tag ext <<<"$(windows_arch "$file")" ;;
+  esac
   [ -n "$tag" ] || exit 1
+  # The same architecture for Pd64: its tag ends in -64, its name in Pd64's scheme.
+  case "$platform" in
+    linux64 | windows64)
+      arch=${tag#*-} arch=${arch%-32}
+      if [ "$platform" = linux64 ]; then tag="Linux-$arch-64" ext=".linux-$arch-64.so"
+      else tag="Windows-$arch-64" ext=".windows-$arch-64.dll"; fi
+      ;;
+  esac
   case "$tags" in *"($tag)"*) die "two binaries for $tag" ;; esac
   tags="$tags($tag)"
   cp "$file" "$stage/$name/$name$ext"

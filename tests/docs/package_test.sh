@@ -5,6 +5,10 @@
 #     binaries inside, its side files and its single top-level folder, unpacks
 #     it into an empty folder and loads the object and its help from there in
 #     real Pd.
+#   package_test.sh linux64 <Pd64 build dir> <tests/docs dir>
+#     the same package, made in the single-precision tree that holds the Pd64
+#     tree (its parent folder), loaded in real double-precision Pd: the
+#     binary it finds by itself must be the Pd64 build.
 #   package_test.sh windows <build dir> <tests/docs dir>
 #     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
 #     with MinGW when no real builds are configured) and checks the names and
@@ -39,17 +43,26 @@ check_package() {
   unzip -q "$dek" -d "$work/unpacked"
 }
 
-case "$mode" in
-linux)
-  cmake --build "$build" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
-  mapfile -t deks < <(find "$build/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
-  [ ${#deks[@]} -eq 1 ] || fail "expected one package in $build/dist, found ${#deks[@]}"
+# make_package TREE: the deken target of a single-precision tree; sets dek.
+make_package() {
+  cmake --build "$1" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
+  mapfile -t deks < <(find "$1/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
+  [ ${#deks[@]} -eq 1 ] || fail "expected one package in $1/dist, found ${#deks[@]}"
   dek=${deks[0]}
-  # The tags must list exactly the binaries inside.
+  # The tags must list exactly the binaries inside: those for Pd's
+  # single-precision builds, then those for its double-precision ones.
   tags=$(unzip -Z1 "$dek" | sed -n 's/^ombra_delay~\/ombra_delay~\.\([lm]\)_\(.*\)$/\1 \2/p' |
     awk '{print ($1 == "l" ? "Linux" : "Windows") "-" $2 "-32"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
+  tags=$tags$(unzip -Z1 "$dek" |
+    sed -n 's/^ombra_delay~\/ombra_delay~\.\(linux\|windows\)-\([a-z0-9]*\)-64\.\(so\|dll\)$/\1 \2/p' |
+    awk '{print ($1 == "linux" ? "Linux" : "Windows") "-" $2 "-64"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
   case "$tags" in *"(Linux-amd64-32)"*) ;; *) fail "no Linux amd64 binary in $(basename "$dek")" ;; esac
   check_package "$dek" "$tags"
+}
+
+case "$mode" in
+linux)
+  make_package "$build"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64" "$build/pd/ombra_delay~.pd_linux" ||
     fail "the packed Linux binary is not the built one"
   # Loaded from the unpacked folder alone: an empty HOME, no other copy on the path.
@@ -62,6 +75,26 @@ linux)
   expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
   echo "$(basename "$dek"): $(stat -c %s "$dek") bytes, loads from the unpacked folder"
+  ;;
+linux64)
+  tree=$(cd "$build/.." && pwd)
+  [ -f "$tree/CMakeCache.txt" ] && grep -q '^OMBRA_PD_FLOATSIZE:STRING=32$' "$tree/CMakeCache.txt" ||
+    fail "$tree, which makes the package, is not a configured single-precision tree"
+  make_package "$tree"
+  ours="ombra_delay~.linux-amd64-64.so"
+  case "$tags" in *"(Linux-amd64-64)"*) ;; *) fail "no (Linux-amd64-64) in $(basename "$dek")" ;; esac
+  cmp -s "$work/unpacked/ombra_delay~/$ours" "$build/pd/$ours" ||
+    fail "the packed $ours is not the one built in $build"
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  cp "$here/open-box.pd" "$work/"
+  run_pd "$work/console" -path "$work/unpacked" -open "$work/open-box.pd"
+  head -n 2 "$log" | grep -qx "float precision = 64 bits" || fail "$PD is not a double-precision Pd"
+  expect_clean_console "$log"
+  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/$ours"
+  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
+  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
+  echo "$(basename "$dek"): Pd64 loads $ours from the unpacked folder"
   ;;
 windows)
   win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")
