@@ -418,20 +418,27 @@ void point_channels(t_ombra* x, t_signal** sp, int n) {
             x->extra[c - 1].out_vecs[j] = host_samples::channel(out[j], c, n);
 }
 
-// Calls f with every channel, the first one first.
-template <typename F> inline void each_channel(t_ombra* x, F f) {
-    f(ombra_channel{x->processor, x->in_vecs, x->out_vecs, x->scratch});
-    for (const ombra_channel *c = x->extra, *end = c + x->extra_count; c < end; ++c) f(*c);
+// Calls f with each channel after the first; a routine for one channel (many
+// false) has no such call at all. The first channel's fields are t_ombra's own,
+// and the routines handle it as a box of one channel does.
+template <bool many, typename F> inline void extra_channels(t_ombra* x, F f) {
+    if (many)
+        for (const ombra_channel *c = x->extra, *end = c + x->extra_count; c < end; ++c) f(*c);
 }
 
 // ---------------------------------------------------------------- blocks
+//
+// Each DSP start schedules one of three routines: one for a box of one
+// channel, one for several, and one that only outputs zeros, for a box whose
+// channels could not be made. The routines for one and for several are the
+// same code, made twice; a box of one channel pays nothing for channels.
 
 // The array and its length read once: the vector stores may alias anything.
 // An outlet's channels lie one after another from the first one's vector.
-inline void zero_outputs(t_ombra* x, int n) {
+template <bool many> inline void zero_outputs(t_ombra* x, int n) {
     float** vec = x->out_vecs;
     float** const end = vec + x->num_outputs;
-    const int all = n * x->out_channels;
+    const int all = many ? n * x->out_channels : n;
     for (; vec < end; ++vec) zero_block(*vec, all);
 }
 
@@ -440,22 +447,27 @@ inline void zero_outputs(t_ombra* x, int n) {
 
 // The two steady regimes that move data, each out of line so that the silent
 // one, the cheapest, saves no registers for their calls.
-__attribute__((noinline)) void run_processing(t_ombra* x, int n) {
-    each_channel(x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+template <bool many> __attribute__((noinline)) void run_processing(t_ombra* x, int n) {
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
     const int outputs = x->num_outputs;
-    each_channel(x, [n, outputs](const ombra_channel& c) {
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
-__attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
+template <bool many> __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
     // Through the scratch buffers, so that an output vector may be any input's.
+    for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
     const int inputs = x->num_inputs;
-    const int outputs = x->num_outputs;
-    each_channel(x, [n, inputs](const ombra_channel& c) {
+    extra_channels<many>(x, [n, inputs](const ombra_channel& c) {
         for (int j = 0; j < inputs; ++j) copy_block(c.scratch[j], c.in_vecs[j], n);
     });
-    each_channel(x, [n, outputs](const ombra_channel& c) {
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    const int outputs = x->num_outputs;
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
@@ -495,9 +507,19 @@ fade_block next_fade_block(t_ombra* x, int n) {
     return {g0, step};
 }
 
+// One channel's fade between silence and processing, written to its outputs.
+inline void fade_silence(const ombra_channel& c, int outputs, int active, int n, fade_block f) {
+    for (int j = 0; j < outputs; ++j) {
+        if (active)
+            fade_from_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
+        else
+            fade_to_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
+    }
+}
+
 // One channel's crossfade between pass-through and processing, mixed in its
 // scratch buffers (samples outer, outputs inner), copied out by the caller.
-void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_block f) {
+inline void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_block f) {
     for (int i = 0; i < n; ++i) {
         const double g = static_cast<double>(f.g0) - i * static_cast<double>(f.step);
         for (int j = 0; j < outputs; ++j) {
@@ -510,65 +532,93 @@ void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_
 }
 
 // Kept out of line, so that the steady regimes, which run in nearly every
-// block, need no registers saved for it.
-__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
+// block, need no registers saved for it. The first channel's loops read the
+// box's fields as they go, as a box of one channel has always done.
+template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const fade_block f = next_fade_block(x, n);
-    each_channel(x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
-    const int outputs = x->num_outputs;
-    const int active = x->active;
-    if (x->num_inputs != outputs) {
-        each_channel(x, [n, outputs, active, f](const ombra_channel& c) {
-            for (int j = 0; j < outputs; ++j) {
-                if (active)
-                    fade_from_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
-                else
-                    fade_to_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
-            }
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+    if (x->num_inputs != x->num_outputs) {
+        for (int j = 0; j < x->num_outputs; ++j) {
+            if (x->active)
+                fade_from_silence(x->scratch[j], x->out_vecs[j], n, f.g0, f.step);
+            else
+                fade_to_silence(x->scratch[j], x->out_vecs[j], n, f.g0, f.step);
+        }
+        const int outputs = x->num_outputs;
+        const int active = x->active;
+        extra_channels<many>(x, [n, outputs, active, f](const ombra_channel& c) {
+            fade_silence(c, outputs, active, n, f);
         });
         return;
     }
     // An output vector may be another input's, whose samples must not change
     // before they are read: every channel is mixed before any is copied out.
-    each_channel(x, [n, outputs, active, f](const ombra_channel& c) {
+    for (int i = 0; i < n; ++i) {
+        const double g = static_cast<double>(f.g0) - i * static_cast<double>(f.step);
+        for (int j = 0; j < x->num_outputs; ++j) {
+            const double wet = x->scratch[j][i];
+            const double dry = x->in_vecs[j][i];
+            const double out = x->active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
+            x->scratch[j][i] = static_cast<float>(out);
+        }
+    }
+    const int outputs = x->num_outputs;
+    const int active = x->active;
+    extra_channels<many>(x, [n, outputs, active, f](const ombra_channel& c) {
         mix_crossfade(c, outputs, active, n, f);
     });
-    each_channel(x, [n, outputs](const ombra_channel& c) {
+    for (int j = 0; j < outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
 // Every block but those of steady silence.
-__attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
+template <bool many> __attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
     if (!x->processor) return w + 3;
-    if (!x->scratch || x->channels_missing) {
-        // A box that could not get its buffers or its channels is silent, never stale.
-        zero_outputs(x, n);
+    if (!x->scratch) {
+        // A box that could not get its buffers is silent, never stale.
+        zero_outputs<many>(x, n);
         return w + 3;
     }
     if (x->fade_left > 0)
-        run_crossfade(x, n);
+        run_crossfade<many>(x, n);
     else if (x->active)
-        run_processing(x, n);
+        run_processing<many>(x, n);
     else if (x->num_inputs == x->num_outputs)
-        run_pass_through(x, n);
+        run_pass_through<many>(x, n);
     else
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
     return w + 3;
 }
 
 // Steady bypass into silence, the whole cost of a switched-off box, is done
 // here without a call, so that this path saves no registers; the other blocks
 // go on in a tail call. A box without buffers would output the same zeros.
-t_int* ombra_perform(t_int* w) {
+template <bool many> inline t_int* perform(t_int* w) {
     // Pd's argument block carries the instance as a t_int word, the only way
     // dsp_add can pass it.
     t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
     const int n = static_cast<int>(w[2]);
     if (x->processor && x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs) {
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
         return w + 3;
     }
-    return perform_block(x, n, w);
+    return perform_block<many>(x, n, w);
+}
+
+t_int* ombra_perform(t_int* w) { return perform<false>(w); }
+
+t_int* ombra_perform_channels(t_int* w) { return perform<true>(w); }
+
+// A box whose channels could not all be made: zeros on every channel, and
+// its fade and its processors' state held.
+t_int* ombra_perform_silent(t_int* w) {
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
+    zero_outputs<true>(x, static_cast<int>(w[2]));
+    return w + 3;
 }
 
 void ombra_dsp(t_ombra* x, t_signal** sp) {
@@ -580,7 +630,6 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     // Without a length, a fade under way ends here and the next block is steady;
     // so a block that fades always has fade_blocks > 0 to divide by.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
-    dsp_add(ombra_perform, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
     const int channels = widest_input(sp, x->num_inputs);
     for (int j = 0; j < x->num_outputs; ++j)
         host_api::set_output_channels(&sp[1 + x->num_inputs + j], channels);
@@ -593,6 +642,12 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
         pd_error(x, "[ombra] %s: out of memory for %d channels", x->label->c_str(), channels);
     }
     point_channels(x, sp, n);
+    t_perfroutine routine = ombra_perform;
+    if (x->channels_missing)
+        routine = ombra_perform_silent;
+    else if (channels > 1)
+        routine = ombra_perform_channels;
+    dsp_add(routine, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
 }
 
 // ---------------------------------------------------------------- messages
