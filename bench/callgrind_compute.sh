@@ -56,9 +56,9 @@ for regime in processing bypass fade_in fade_out; do
       'BEGIN { printf "%-10s %-8s %14d %10.2f %8.3f\n", r, c, ir, p, p / o }'
   done
 done
-printf '\n%-8s %10s %12s\n' channels bytes per_channel
+printf '\n%-8s %-8s %10s %12s\n' memory channels bytes per_channel
 for channels in 1 8; do
   bytes=$("$bench" --memory "$channels")
-  awk -v c="$channels" -v b="$bytes" 'BEGIN { printf "%-8s %10d %12.0f\n", c, b, b / c }'
+  awk -v c="$channels" -v b="$bytes" 'BEGIN { printf "%-8s %-8s %10d %12.0f\n", "memory", c, b, b / c }'
 done
 echo "($blocks blocks of 64 samples per delay)"

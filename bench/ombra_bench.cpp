@@ -313,7 +313,8 @@ public:
         for (auto& [name, times] : times_) {
             // A box of C channels: per sample of one channel.
             const size_t at = name.find("/channels:");
-            const double per = at == std::string::npos ? 1 : std::atof(name.c_str() + at + 10);
+            const double per =
+                at == std::string::npos ? 1 : std::strtod(name.c_str() + at + 10, nullptr);
             const double t = median(times) / per;
             std::printf("  %-34s %8.3f ns  %7.2f x memcpy\n", name.c_str(), t / kBlock, t / copy);
         }
