@@ -25,6 +25,7 @@ for line in "${lines[@]}"; do
   echo "README: $line"
   (
     cd "$work/cwd"
+    # shellcheck disable=SC2317 # called by the eval below
     sudo() { DESTDIR="$work/root" "$@"; }
     eval "$line"
   ) >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "README's line failed: $line"; }
