@@ -472,56 +472,51 @@ template <bool many> __attribute__((noinline)) void run_pass_through(t_ombra* x,
     });
 }
 
+// The crossfade gain at sample i of a block. A fade made longer than
+// fade_blocks by a new chain starts above 1: held at 1 until the ramp comes
+// down to it, so the gain never steps. Only such blocks pay for the test.
+template <bool held> double fade_gain(float g0, float step, int i) {
+    const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+    return held && g > 1.0 ? 1.0 : g;
+}
+
 // Fades between silence and the processed signal: each output depends on its
 // own scratch buffer only, so the channels may run one after another, with the
 // direction chosen once and not at every sample.
+template <bool held>
 void fade_from_silence(const float* wet, float* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
     }
 }
 
+template <bool held>
 void fade_to_silence(const float* wet, float* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
     }
 }
 
-// One block of a fade: the gain at its first sample and the fall per sample.
-struct fade_block {
-    float g0;
-    float step;
-};
-
-// g weighs the regime being left and falls linearly over the fade; a fade made
-// longer than fade_blocks by a new chain starts its blocks at full gain. The
-// fade advances once per block, whatever the channel count.
-fade_block next_fade_block(t_ombra* x, int n) {
-    const double per_block = 1.0 / x->fade_blocks;
-    const float g0 =
-        x->fade_left > x->fade_blocks ? 1.0f : static_cast<float>(x->fade_left * per_block);
-    const float step = static_cast<float>(per_block / n);
-    --x->fade_left;
-    return {g0, step};
-}
-
-// One channel's fade between silence and processing, written to its outputs.
-inline void fade_silence(const ombra_channel& c, int outputs, int active, int n, fade_block f) {
+// One further channel's fade between silence and processing, written to its
+// outputs.
+template <bool held>
+void fade_silence(const ombra_channel& c, int outputs, int active, int n, float g0, float step) {
     for (int j = 0; j < outputs; ++j) {
         if (active)
-            fade_from_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
+            fade_from_silence<held>(c.scratch[j], c.out_vecs[j], n, g0, step);
         else
-            fade_to_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
+            fade_to_silence<held>(c.scratch[j], c.out_vecs[j], n, g0, step);
     }
 }
 
-// One channel's crossfade between pass-through and processing, mixed in its
-// scratch buffers (samples outer, outputs inner), copied out by the caller.
-inline void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_block f) {
+// One further channel's crossfade between pass-through and processing, mixed
+// in its scratch buffers (samples outer, outputs inner), copied out later.
+template <bool held>
+void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(f.g0) - i * static_cast<double>(f.step);
+        const double g = fade_gain<held>(g0, step, i);
         for (int j = 0; j < outputs; ++j) {
             const double wet = c.scratch[j][i];
             const double dry = c.in_vecs[j][i];
@@ -531,32 +526,28 @@ inline void mix_crossfade(const ombra_channel& c, int outputs, int active, int n
     }
 }
 
-// Kept out of line, so that the steady regimes, which run in nearly every
-// block, need no registers saved for it. The first channel's loops read the
-// box's fields as they go, as a box of one channel has always done.
-template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
-    const fade_block f = next_fade_block(x, n);
-    x->processor->compute(n, x->in_vecs, x->scratch);
-    extra_channels<many>(
-        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+// The first channel's loops read the box's fields as they go, as a box of one
+// channel has always done; the further channels follow each step.
+template <bool many, bool held> void render_crossfade(t_ombra* x, int n, float g0, float step) {
     if (x->num_inputs != x->num_outputs) {
         for (int j = 0; j < x->num_outputs; ++j) {
             if (x->active)
-                fade_from_silence(x->scratch[j], x->out_vecs[j], n, f.g0, f.step);
+                fade_from_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
             else
-                fade_to_silence(x->scratch[j], x->out_vecs[j], n, f.g0, f.step);
+                fade_to_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
         }
         const int outputs = x->num_outputs;
         const int active = x->active;
-        extra_channels<many>(x, [n, outputs, active, f](const ombra_channel& c) {
-            fade_silence(c, outputs, active, n, f);
+        extra_channels<many>(x, [n, outputs, active, g0, step](const ombra_channel& c) {
+            fade_silence<held>(c, outputs, active, n, g0, step);
         });
         return;
     }
-    // An output vector may be another input's, whose samples must not change
-    // before they are read: every channel is mixed before any is copied out.
+    // Mixed in the scratch buffers, then copied out: an output vector may be
+    // another input's, of this or another channel, whose samples must not
+    // change before they are read.
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(f.g0) - i * static_cast<double>(f.step);
+        const double g = fade_gain<held>(g0, step, i);
         for (int j = 0; j < x->num_outputs; ++j) {
             const double wet = x->scratch[j][i];
             const double dry = x->in_vecs[j][i];
@@ -566,13 +557,31 @@ template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, in
     }
     const int outputs = x->num_outputs;
     const int active = x->active;
-    extra_channels<many>(x, [n, outputs, active, f](const ombra_channel& c) {
-        mix_crossfade(c, outputs, active, n, f);
+    extra_channels<many>(x, [n, outputs, active, g0, step](const ombra_channel& c) {
+        mix_crossfade<held>(c, outputs, active, n, g0, step);
     });
-    for (int j = 0; j < outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
     extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
     });
+}
+
+// g weighs the regime being left and falls linearly over the fade, which
+// advances once per block, whatever the channel count. Kept out of line, so
+// that the steady regimes, which run in nearly every block, need no registers
+// saved for it.
+template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
+    const double per_block = 1.0 / x->fade_blocks;
+    const float g0 = static_cast<float>(x->fade_left * per_block);
+    const float step = static_cast<float>(per_block / n);
+    --x->fade_left;
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+    if (g0 > 1.0f)
+        render_crossfade<many, true>(x, n, g0, step);
+    else
+        render_crossfade<many, false>(x, n, g0, step);
 }
 
 // Every block but those of steady silence.
@@ -722,6 +731,15 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     return handled;
 }
 
+// The fade that a switch to the other regime leaves to run. The same regime
+// again is no switch: its caller leaves a fade under way alone. A switch during
+// a fade turns it around where it stands, so that the regime now left weighs
+// what the other one weighed; a switch back before the first block is none.
+int fade_after_switch(const t_ombra* x) {
+    if (x->fade_left <= 0) return x->fade_blocks;
+    return x->fade_blocks - (x->fade_left < x->fade_blocks ? x->fade_left : x->fade_blocks);
+}
+
 void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (!x->processor) return;
     if (s == &s_bang) {
@@ -733,8 +751,9 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (argc == 0) {
         send_value(x, gensym("active"), static_cast<float>(x->active));
     } else if (argc == 1 && is_float_atom(argv[0])) {
-        x->active = truncate_to_int32(atom_getfloat(&argv[0]));
-        x->fade_left = x->fade_blocks;
+        const int value = truncate_to_int32(atom_getfloat(&argv[0]));
+        if ((value == 0) != (x->active == 0)) x->fade_left = fade_after_switch(x);
+        x->active = value;
     }
 }
 
