@@ -11,11 +11,29 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
+// dlsym moved into the C library in glibc 2.34, under a new version; bound to
+// its first version, which every glibc has (before 2.34 in libdl, which Pd
+// itself loads), the module needs no newer C library than it did without it.
+#if defined(__GLIBC__)
+#if defined(__x86_64__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.2.5");
+#elif defined(__aarch64__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.17");
+#elif defined(__arm__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.4");
+#elif defined(__i386__)
+__asm__(".symver dlsym, dlsym@GLIBC_2.0");
+#endif
+#endif
 #endif
 
 namespace host_api {

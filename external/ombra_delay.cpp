@@ -485,20 +485,27 @@ void point_channels(t_ombra* x, t_signal** sp, int n) {
             x->extra[c - 1].out_vecs[j] = host_samples::channel(out[j], c, n);
 }
 
-// Calls f with every channel, the first one first.
-template <typename F> inline void each_channel(t_ombra* x, F f) {
-    f(ombra_channel{x->processor, x->in_vecs, x->out_vecs, x->scratch});
-    for (const ombra_channel *c = x->extra, *end = c + x->extra_count; c < end; ++c) f(*c);
+// Calls f with each channel after the first; a routine for one channel (many
+// false) has no such call at all. The first channel's fields are t_ombra's own,
+// and the routines handle it as a box of one channel does.
+template <bool many, typename F> inline void extra_channels(t_ombra* x, F f) {
+    if (many)
+        for (const ombra_channel *c = x->extra, *end = c + x->extra_count; c < end; ++c) f(*c);
 }
 
 // ---------------------------------------------------------------- blocks
+//
+// Each DSP start schedules one of three routines: one for a box of one
+// channel, one for several, and one that only outputs zeros, for a box whose
+// channels could not be made. The routines for one and for several are the
+// same code, made twice; a box of one channel pays nothing for channels.
 
 // The array and its length read once: the vector stores may alias anything.
 // An outlet's channels lie one after another from the first one's vector.
-inline void zero_outputs(t_ombra* x, int n) {
+template <bool many> inline void zero_outputs(t_ombra* x, int n) {
     t_sample** vec = x->out_vecs;
     t_sample** const end = vec + x->num_outputs;
-    const int all = n * x->out_channels;
+    const int all = many ? n * x->out_channels : n;
     for (; vec < end; ++vec) zero_block(*vec, all);
 }
 
@@ -507,66 +514,76 @@ inline void zero_outputs(t_ombra* x, int n) {
 
 // The two steady regimes that move data, each out of line so that the silent
 // one, the cheapest, saves no registers for their calls.
-__attribute__((noinline)) void run_processing(t_ombra* x, int n) {
-    each_channel(x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+template <bool many> __attribute__((noinline)) void run_processing(t_ombra* x, int n) {
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+    for (int j = 0; j < x->num_outputs; ++j) write_block(x->out_vecs[j], x->scratch[j], n);
     const int outputs = x->num_outputs;
-    each_channel(x, [n, outputs](const ombra_channel& c) {
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) write_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
-__attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
+template <bool many> __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
     // Through the scratch buffers, so that an output vector may be any input's.
+    for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
     const int inputs = x->num_inputs;
-    const int outputs = x->num_outputs;
-    each_channel(x, [n, inputs](const ombra_channel& c) {
+    extra_channels<many>(x, [n, inputs](const ombra_channel& c) {
         for (int j = 0; j < inputs; ++j) copy_block(c.scratch[j], c.in_vecs[j], n);
     });
-    each_channel(x, [n, outputs](const ombra_channel& c) {
+    for (int j = 0; j < x->num_outputs; ++j) write_block(x->out_vecs[j], x->scratch[j], n);
+    const int outputs = x->num_outputs;
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) write_block(c.out_vecs[j], c.scratch[j], n);
     });
+}
+
+// The crossfade gain at sample i of a block. A fade made longer than
+// fade_blocks by a new chain starts above 1: held at 1 until the ramp comes
+// down to it, so the gain never steps. Only such blocks pay for the test.
+template <bool held> double fade_gain(float g0, float step, int i) {
+    const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+    return held && g > 1.0 ? 1.0 : g;
 }
 
 // Fades between silence and the processed signal: each output depends on its
 // own scratch buffer only, so the channels may run one after another, with the
 // direction chosen once and not at every sample.
+template <bool held>
 void fade_from_silence(const float* wet, t_sample* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
     }
 }
 
+template <bool held>
 void fade_to_silence(const float* wet, t_sample* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
     }
 }
 
-// One block of a fade: the gain at its first sample and the fall per sample.
-struct fade_block {
-    float g0;
-    float step;
-};
-
-// g weighs the regime being left and falls linearly over the fade; a fade made
-// longer than fade_blocks by a new chain starts its blocks at full gain. The
-// fade advances once per block, whatever the channel count.
-fade_block next_fade_block(t_ombra* x, int n) {
-    const double per_block = 1.0 / x->fade_blocks;
-    const float g0 =
-        x->fade_left > x->fade_blocks ? 1.0f : static_cast<float>(x->fade_left * per_block);
-    const float step = static_cast<float>(per_block / n);
-    --x->fade_left;
-    return {g0, step};
+// One further channel's fade between silence and processing, written to its
+// outputs.
+template <bool held>
+void fade_silence(const ombra_channel& c, int outputs, int active, int n, float g0, float step) {
+    for (int j = 0; j < outputs; ++j) {
+        if (active)
+            fade_from_silence<held>(c.scratch[j], c.out_vecs[j], n, g0, step);
+        else
+            fade_to_silence<held>(c.scratch[j], c.out_vecs[j], n, g0, step);
+    }
 }
 
-// One channel's crossfade between pass-through and processing, mixed in its
-// scratch buffers (samples outer, outputs inner), copied out by the caller.
-void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_block f) {
+// One further channel's crossfade between pass-through and processing, mixed
+// in its scratch buffers (samples outer, outputs inner), copied out later.
+template <bool held>
+void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(f.g0) - i * static_cast<double>(f.step);
+        const double g = fade_gain<held>(g0, step, i);
         for (int j = 0; j < outputs; ++j) {
             const double wet = c.scratch[j][i];
             const double dry = c.in_vecs[j][i];
@@ -576,40 +593,70 @@ void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_
     }
 }
 
-// Kept out of line, so that the steady regimes, which run in nearly every
-// block, need no registers saved for it.
-__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
-    const fade_block f = next_fade_block(x, n);
-    each_channel(x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
-    const int outputs = x->num_outputs;
-    const int active = x->active;
-    if (x->num_inputs != outputs) {
-        each_channel(x, [n, outputs, active, f](const ombra_channel& c) {
-            for (int j = 0; j < outputs; ++j) {
-                if (active)
-                    fade_from_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
-                else
-                    fade_to_silence(c.scratch[j], c.out_vecs[j], n, f.g0, f.step);
-            }
+// The first channel's loops read the box's fields as they go, as a box of one
+// channel has always done; the further channels follow each step.
+template <bool many, bool held> void render_crossfade(t_ombra* x, int n, float g0, float step) {
+    if (x->num_inputs != x->num_outputs) {
+        for (int j = 0; j < x->num_outputs; ++j) {
+            if (x->active)
+                fade_from_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
+            else
+                fade_to_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
+        }
+        const int outputs = x->num_outputs;
+        const int active = x->active;
+        extra_channels<many>(x, [n, outputs, active, g0, step](const ombra_channel& c) {
+            fade_silence<held>(c, outputs, active, n, g0, step);
         });
         return;
     }
-    // An output vector may be another input's, whose samples must not change
-    // before they are read: every channel is mixed before any is copied out.
-    each_channel(x, [n, outputs, active, f](const ombra_channel& c) {
-        mix_crossfade(c, outputs, active, n, f);
+    // Mixed in the scratch buffers, then copied out: an output vector may be
+    // another input's, of this or another channel, whose samples must not
+    // change before they are read.
+    for (int i = 0; i < n; ++i) {
+        const double g = fade_gain<held>(g0, step, i);
+        for (int j = 0; j < x->num_outputs; ++j) {
+            const double wet = x->scratch[j][i];
+            const double dry = x->in_vecs[j][i];
+            const double out = x->active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
+            x->scratch[j][i] = static_cast<float>(out);
+        }
+    }
+    const int outputs = x->num_outputs;
+    const int active = x->active;
+    extra_channels<many>(x, [n, outputs, active, g0, step](const ombra_channel& c) {
+        mix_crossfade<held>(c, outputs, active, n, g0, step);
     });
-    each_channel(x, [n, outputs](const ombra_channel& c) {
+    for (int j = 0; j < x->num_outputs; ++j) write_block(x->out_vecs[j], x->scratch[j], n);
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
         for (int j = 0; j < outputs; ++j) write_block(c.out_vecs[j], c.scratch[j], n);
     });
 }
 
+// g weighs the regime being left and falls linearly over the fade, which
+// advances once per block, whatever the channel count. Kept out of line, so
+// that the steady regimes, which run in nearly every block, need no registers
+// saved for it.
+template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
+    const double per_block = 1.0 / x->fade_blocks;
+    const float g0 = static_cast<float>(x->fade_left * per_block);
+    const float step = static_cast<float>(per_block / n);
+    --x->fade_left;
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
+    if (g0 > 1.0f)
+        render_crossfade<many, true>(x, n, g0, step);
+    else
+        render_crossfade<many, false>(x, n, g0, step);
+}
+
 // Every block but those of steady silence.
-__attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
+template <bool many> __attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
     if (!x->processor) return w + 3;
-    if (!x->scratch || x->channels_missing) {
-        // A box that could not get its buffers or its channels is silent, never stale.
-        zero_outputs(x, n);
+    if (!x->scratch) {
+        // A box that could not get its buffers is silent, never stale.
+        zero_outputs<many>(x, n);
         return w + 3;
     }
 #if PD_FLOATSIZE == 64
@@ -618,29 +665,41 @@ __attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
     host_samples::round_inputs(x->rounded, x->num_inputs);
 #endif
     if (x->fade_left > 0)
-        run_crossfade(x, n);
+        run_crossfade<many>(x, n);
     else if (x->active)
-        run_processing(x, n);
+        run_processing<many>(x, n);
     else if (x->num_inputs == x->num_outputs)
-        run_pass_through(x, n);
+        run_pass_through<many>(x, n);
     else
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
     return w + 3;
 }
 
 // Steady bypass into silence, the whole cost of a switched-off box, is done
 // here without a call, so that this path saves no registers; the other blocks
 // go on in a tail call. A box without buffers would output the same zeros.
-t_int* ombra_perform(t_int* w) {
+template <bool many> inline t_int* perform(t_int* w) {
     // Pd's argument block carries the instance as a t_int word, the only way
     // dsp_add can pass it.
     t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
     const int n = static_cast<int>(w[2]);
     if (x->processor && x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs) {
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
         return w + 3;
     }
-    return perform_block(x, n, w);
+    return perform_block<many>(x, n, w);
+}
+
+t_int* ombra_perform(t_int* w) { return perform<false>(w); }
+
+t_int* ombra_perform_channels(t_int* w) { return perform<true>(w); }
+
+// A box whose channels could not all be made: zeros on every channel, and
+// its fade and its processors' state held.
+t_int* ombra_perform_silent(t_int* w) {
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
+    zero_outputs<true>(x, static_cast<int>(w[2]));
+    return w + 3;
 }
 
 void ombra_dsp(t_ombra* x, t_signal** sp) {
@@ -652,7 +711,6 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     // Without a length, a fade under way ends here and the next block is steady;
     // so a block that fades always has fade_blocks > 0 to divide by.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
-    dsp_add(ombra_perform, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
     const int channels = widest_input(sp, x->num_inputs);
     for (int j = 0; j < x->num_outputs; ++j)
         host_api::set_output_channels(&sp[1 + x->num_inputs + j], channels);
@@ -668,6 +726,12 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
         pd_error(x, "[ombra] %s: out of memory for %d channels", x->label->c_str(), channels);
     }
     point_channels(x, sp, n);
+    t_perfroutine routine = ombra_perform;
+    if (x->channels_missing)
+        routine = ombra_perform_silent;
+    else if (channels > 1)
+        routine = ombra_perform_channels;
+    dsp_add(routine, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
 }
 
 // ---------------------------------------------------------------- messages
@@ -742,6 +806,15 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     return handled;
 }
 
+// The fade that a switch to the other regime leaves to run. The same regime
+// again is no switch: its caller leaves a fade under way alone. A switch during
+// a fade turns it around where it stands, so that the regime now left weighs
+// what the other one weighed; a switch back before the first block is none.
+int fade_after_switch(const t_ombra* x) {
+    if (x->fade_left <= 0) return x->fade_blocks;
+    return x->fade_blocks - (x->fade_left < x->fade_blocks ? x->fade_left : x->fade_blocks);
+}
+
 void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (!x->processor) return;
     if (s == &s_bang) {
@@ -753,8 +826,9 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (argc == 0) {
         send_value(x, gensym("active"), static_cast<float>(x->active));
     } else if (argc == 1 && is_float_atom(argv[0])) {
-        x->active = truncate_to_int32(host_float(atom_getfloat(&argv[0])));
-        x->fade_left = x->fade_blocks;
+        const int value = truncate_to_int32(host_float(atom_getfloat(&argv[0])));
+        if ((value == 0) != (x->active == 0)) x->fade_left = fade_after_switch(x);
+        x->active = value;
     }
 }
 

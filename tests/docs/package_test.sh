@@ -2,9 +2,11 @@
 # The deken package.
 #   package_test.sh linux <build dir> <tests/docs dir>
 #     builds the "deken" target, checks the archive's name against the
-#     binaries inside, its side files and its single top-level folder, unpacks
-#     it into an empty folder and loads the object and its help from there in
-#     real Pd.
+#     binaries inside, its side files and its single top-level folder; runs
+#     README's lines for a downloaded package as they are written, in a fresh
+#     HOME (a wrong digest must stop them before anything is unpacked), loads
+#     the object and its help from there in real Pd with no -path, and checks
+#     that "cmake --install" gives the same files.
 #   package_test.sh linux64 <Pd64 build dir> <tests/docs dir>
 #     the same package, made in the single-precision tree that holds the Pd64
 #     tree (its parent folder), loaded in real double-precision Pd: the
@@ -65,16 +67,51 @@ linux)
   make_package "$build"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64" "$build/pd/ombra_delay~.pd_linux" ||
     fail "the packed Linux binary is not the built one"
-  # Loaded from the unpacked folder alone: an empty HOME, no other copy on the path.
+  # README's lines, in a folder holding the package under the name README gives.
+  readme_block "$src/README.md" "### With deken, Pd's package manager" >"$work/readme.sh"
+  readme_dek=$(sed -n "s/^dek='\(.*\)'$/\1/p" "$work/readme.sh")
+  [ -n "$readme_dek" ] || fail "README's deken block names no package"
+  for tag in $(echo "$tags" | grep -o '([^)]*)'); do
+    case "$readme_dek" in *"$tag"*) ;; *) fail "README's package $readme_dek lacks the tag $tag" ;; esac
+  done
+  mkdir "$work/download"
+  cp "$dek" "$work/download/$readme_dek"
+  # First with a digest of other contents: nothing may be unpacked.
+  sha256sum "$src/LICENSE" | cut -d' ' -f1 >"$work/download/$readme_dek.sha256"
+  if (cd "$work/download" && HOME="$work/home-bad" bash -eo pipefail "$work/readme.sh") >"$work/bad.log" 2>&1; then
+    cat "$work/bad.log"
+    fail "README's lines went on after a wrong digest"
+  fi
+  grep -qxF "$readme_dek: FAILED" "$work/bad.log" || { cat "$work/bad.log"; fail "README's lines did not stop at the digest"; }
+  [ ! -e "$work/home-bad/.local/lib/pd/extra/ombra_delay~" ] || fail "unpacked despite a wrong digest"
+  cp "$dek.sha256" "$work/download/$readme_dek.sha256"
   export HOME="$work/home"
   mkdir -p "$HOME"
+  (cd "$work/download" && bash -eo pipefail "$work/readme.sh") >"$work/readme.log" 2>&1 ||
+    { cat "$work/readme.log"; fail "README's lines for a downloaded package failed"; }
+  grep -qxF "$readme_dek: OK" "$work/readme.log" || { cat "$work/readme.log"; fail "sha256sum did not check the package"; }
+  dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+  diff <(installed_files "$work/unpacked/ombra_delay~") <(installed_files "$dest") ||
+    fail "README's lines did not unpack the package into $dest"
+
+  # Loaded from there alone: a fresh HOME, no -path.
   cp "$here/open-box.pd" "$work/"
-  run_pd "$work/console" -path "$work/unpacked" -open "$work/open-box.pd"
+  run_pd "$work/console" -open "$work/open-box.pd"
   expect_clean_console "$log"
-  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64"
-  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
+  expect_loaded_from "$log" "$dest/ombra_delay~.l_amd64"
+  expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
-  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes, loads from the unpacked folder"
+
+  # The install gives the same folder, but for the binary's name and the
+  # other platforms' binaries.
+  cmake --install "$build" --prefix "$work/installed" >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install failed"; }
+  installed="$work/installed/ombra_delay~"
+  cmp -s "$installed/ombra_delay~.pd_linux" "$dest/ombra_delay~.l_amd64" ||
+    fail "the installed binary is not the packed one"
+  diff -r -x 'ombra_delay~.*_*' -x 'ombra_delay~.*-64.*' "$installed" "$dest" ||
+    fail "the install and the package hold different files"
+  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes; README's lines install it, loaded with no -path; the install holds the same files"
   ;;
 linux64)
   tree=$(cd "$build/.." && pwd)
@@ -85,16 +122,20 @@ linux64)
   case "$tags" in *"(Linux-amd64-64)"*) ;; *) fail "no (Linux-amd64-64) in $(basename "$dek")" ;; esac
   cmp -s "$work/unpacked/ombra_delay~/$ours" "$build/pd/$ours" ||
     fail "the packed $ours is not the one built in $build"
+  # Unpacked into the per-user folder of a fresh HOME, as README says, and
+  # found there with no -path.
   export HOME="$work/home"
-  mkdir -p "$HOME"
+  dest="$HOME/.local/lib/pd/extra"
+  mkdir -p "$dest"
+  unzip -q "$dek" -d "$dest"
   cp "$here/open-box.pd" "$work/"
-  run_pd "$work/console" -path "$work/unpacked" -open "$work/open-box.pd"
+  run_pd "$work/console" -open "$work/open-box.pd"
   head -n 2 "$log" | grep -qx "float precision = 64 bits" || fail "$PD is not a double-precision Pd"
   expect_clean_console "$log"
-  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/$ours"
-  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
+  expect_loaded_from "$log" "$dest/ombra_delay~/$ours"
+  expect_loaded_from "$log" "$dest/ombra_delay~/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
-  echo "$(basename "$dek"): Pd64 loads $ours from the unpacked folder"
+  echo "$(basename "$dek"): Pd64 loads $ours from $dest with no -path"
   ;;
 windows)
   win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")

@@ -64,14 +64,12 @@ t_sample* Chain::vec(int entry) const {
 
 int Chain::out_channels(int j) const {
     if (layout_ == Layout::pd053) return 1;
-    return reinterpret_cast<const standin::Signal054*>(
-               pointers_[static_cast<size_t>(1 + inputs_ + j)])
-        ->s_nchans;
+    return reinterpret_cast<const standin::Signal054*>(pointers_[out_entry(j)])->s_nchans;
 }
 
 void Chain::alias_output(int j, int k) {
     if (layout_ == Layout::pd053)
-        signals_[static_cast<size_t>(1 + inputs_ + j)]->s_vec = in(k);
+        signals_[out_entry(j)]->s_vec = in(k);
     else
         aliases_[static_cast<size_t>(j)] = k;
 }
@@ -81,11 +79,11 @@ bool Chain::build(standin::Box* box) {
     if (layout_ == Layout::pd054) {
         // Each build starts from dummy outlets, as Pd's does.
         for (size_t j = 0; j < aliases_.size(); ++j)
-            pointers_[static_cast<size_t>(1 + inputs_) + j] = reinterpret_cast<t_signal*>(
-                signals054_[static_cast<size_t>(1 + inputs_) + j].get());
-        standin::on_multiout([this](t_signal* dummy, int nchans) -> t_signal* {
+            pointers_[out_entry(static_cast<int>(j))] =
+                reinterpret_cast<t_signal*>(signals054_[out_entry(static_cast<int>(j))].get());
+        standin::on_multiout([this](const t_signal* dummy, int nchans) -> t_signal* {
             size_t j = 0;
-            while (pointers_[static_cast<size_t>(1 + inputs_) + j] != dummy) ++j;
+            while (pointers_[out_entry(static_cast<int>(j))] != dummy) ++j;
             const int k = aliases_[j];
             t_sample* samples;
             if (k >= 0) {

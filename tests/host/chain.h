@@ -43,6 +43,9 @@ public:
 
 private:
     t_sample* vec(int entry) const;
+    size_t out_entry(int j) const {
+        return 1 + static_cast<size_t>(inputs_) + static_cast<size_t>(j);
+    }
 
     Layout layout_;
     int inputs_;

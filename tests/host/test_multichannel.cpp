@@ -19,7 +19,6 @@ namespace {
 
 namespace ai = alloc_injection;
 using standin::float_atom;
-using standin::symbol_atom;
 
 // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
 bool same_bits(t_sample a, t_sample b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -341,7 +340,7 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         ai::start();
         ai::fail_nth(fail);
         chain.build(l.box());
-        const Counted counted{ai::log(), ai::failures(), ai::outstanding()};
+        Counted counted{ai::log(), ai::failures(), ai::outstanding()};
         ai::stop();
         if (fail == 0) return counted;
         const t_ombra* x = l.multi();

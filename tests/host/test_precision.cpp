@@ -35,7 +35,8 @@ TEST_P(ActiveRounding, TheFloatIsTruncatedAndRepliedWidened) {
     ASSERT_TRUE(box && box->object);
     send(box, "active", {float_atom(static_cast<t_float>(c.sent))});
     EXPECT_EQ(ombra(box)->active, c.active);
-    EXPECT_EQ(ombra(box)->fade_left, ombra(box)->fade_blocks);
+    // Only a switch of regime fades: from processing to bypass.
+    EXPECT_EQ(ombra(box)->fade_left > 0, c.active == 0);
     standin::reset();
     send(box, "active");
     ASSERT_EQ(standin::record().messages.size(), 1u);
