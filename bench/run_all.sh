@@ -6,7 +6,10 @@
 #   3. callgrind over real Pd: instructions per sample per box, ombra_delay~ and
 #      its vanilla equivalents (bench/pd/callgrind.sh);
 #   4. wall and CPU time in real Pd at K = 100 and 400, and peak memory
-#      (bench/pd/walltime.sh).
+#      (bench/pd/walltime.sh);
+#   5. where the Pd64 tree BUILD_DIR/pd64 is built: callgrind of the perform
+#      regimes in the Pd box and the Pd64 box side by side, and their memory
+#      (bench/callgrind_pd64.sh).
 #   bench/run_all.sh [quick|full] [BUILD_DIR]
 # quick (the default) takes a few minutes; full runs longer and more often.
 set -euo pipefail
@@ -39,6 +42,12 @@ echo
 echo "== 4. real Pd, batch mode, time per sample per box"
 SECONDS_OF_AUDIO=$wall_s ROUNDS=$rounds bench/pd/walltime.sh 100 400 | tee "$logs/wall"
 echo
+: >"$logs/pd64"
+if [ -x "$build/pd64/bench/ombra_bench" ]; then
+  echo "== 5. Pd64 beside Pd, callgrind, instructions per sample"
+  bench/callgrind_pd64.sh "$build" "$cg_blocks" | tee "$logs/pd64"
+  echo
+fi
 
 # Picks field $3 of the line of file $1 whose first fields match $2.
 pick() { awk -v key="$2" -v f="$3" 'index($0, key) == 1 { print $f; exit }' "$1"; }
@@ -96,3 +105,11 @@ done
 v=$(awk '/resident memory per ombra_delay~ box/ { print $(NF - 1) }' "$logs/wall")
 row "Pd K=400: resident memory per box, KiB" "$v" "<= 260" "$(check "$v" "<=" 260)"
 row "Pd K=400: peak resident memory, MiB" "$(wall ombra 400 7)" "" ""
+if [ -s "$logs/pd64" ]; then
+  for r in processing bypass fade_in fade_out; do
+    v=$(awk -v r="$r" '$1 == r && $2 == 1 { print $5; exit }' "$logs/pd64")
+    row "Pd64 - Pd, perform $r, instr/sample (callgrind)" "$v" "<= 2" "$(check "$v" "<=" 2)"
+  done
+  v=$(awk '$1 == "memory" && $2 == 1 { print $5; exit }' "$logs/pd64")
+  row "Pd64 - Pd, bytes per box (stand-in)" "$v" "" ""
+fi

@@ -53,41 +53,86 @@ inline void widen_portable(t_sample* to, const float* from, int n) {
     for (int i = 0; i < n; ++i) to[i] = static_cast<t_sample>(from[i]);
 }
 
+inline void round_all_portable(const rounded_input* inputs, int count) {
+    for (int k = 0; k < count; ++k) round_portable(inputs[k].to, inputs[k].from, inputs[k].length);
+}
+
 #if defined(OMBRA_HOST_AVX)
-// Sixteen samples a turn: the conversions take their operand from memory, so
-// each four samples cost one conversion and one store.
+#define OMBRA_AVX __attribute__((target("avx"), always_inline)) inline
+
+// Four samples: the conversions take their operand from memory, so every four
+// samples cost one conversion and one store.
+OMBRA_AVX void round4(float* to, const double* from) {
+    _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_loadu_pd(from)));
+}
+
+OMBRA_AVX void widen4(double* to, const float* from) {
+    _mm256_storeu_pd(to, _mm256_cvtps_pd(_mm_loadu_ps(from)));
+}
+
+// Sixty-four samples a turn (a usual block at once), then four, then one.
 __attribute__((target("avx"))) inline void round_avx(float* to, const double* from, int n) {
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        _mm_storeu_ps(to + i, _mm256_cvtpd_ps(_mm256_loadu_pd(from + i)));
-        _mm_storeu_ps(to + i + 4, _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 4)));
-        _mm_storeu_ps(to + i + 8, _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 8)));
-        _mm_storeu_ps(to + i + 12, _mm256_cvtpd_ps(_mm256_loadu_pd(from + i + 12)));
+    for (; i + 64 <= n; i += 64) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += 4) round4(to + i + k, from + i + k);
     }
+    if (i == n) return;
+    for (; i + 4 <= n; i += 4) round4(to + i, from + i);
     for (; i < n; ++i) to[i] = static_cast<float>(from[i]);
 }
 
 __attribute__((target("avx"))) inline void widen_avx(double* to, const float* from, int n) {
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        _mm256_storeu_pd(to + i, _mm256_cvtps_pd(_mm_loadu_ps(from + i)));
-        _mm256_storeu_pd(to + i + 4, _mm256_cvtps_pd(_mm_loadu_ps(from + i + 4)));
-        _mm256_storeu_pd(to + i + 8, _mm256_cvtps_pd(_mm_loadu_ps(from + i + 8)));
-        _mm256_storeu_pd(to + i + 12, _mm256_cvtps_pd(_mm_loadu_ps(from + i + 12)));
+    for (; i + 64 <= n; i += 64) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += 4) widen4(to + i + k, from + i + k);
     }
+    if (i == n) return;
+    for (; i + 4 <= n; i += 4) widen4(to + i, from + i);
     for (; i < n; ++i) to[i] = static_cast<double>(from[i]);
 }
+
+// Three inputs of one length, the delay's signal, mix and delay time, in one
+// loop: the block's whole conversion shares one count and one branch.
+__attribute__((target("avx"))) inline void round3_avx(const rounded_input* in, int n) {
+    float* const a = in[0].to;
+    float* const b = in[1].to;
+    float* const c = in[2].to;
+    const double* const fa = in[0].from;
+    const double* const fb = in[1].from;
+    const double* const fc = in[2].from;
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += 4) {
+            round4(a + i + k, fa + i + k);
+            round4(b + i + k, fb + i + k);
+            round4(c + i + k, fc + i + k);
+        }
+    }
+    if (i == n) return;
+    for (int k = 0; k < 3; ++k) round_avx(in[k].to + i, in[k].from + i, n - i);
+}
+
+__attribute__((target("avx"))) inline void round_all_avx(const rounded_input* inputs, int count) {
+    if (count == 3 && inputs[1].length == inputs[0].length &&
+        inputs[2].length == inputs[0].length) {
+        round3_avx(inputs, inputs[0].length);
+        return;
+    }
+    for (int k = 0; k < count; ++k) round_avx(inputs[k].to, inputs[k].from, inputs[k].length);
+}
+#undef OMBRA_AVX
 #endif
 
 struct conversions {
-    void (*round)(float*, const t_sample*, int);
+    void (*round_all)(const rounded_input*, int);
     void (*widen)(t_sample*, const float*, int);
 };
 
-inline conversions& chosen() {
-    static conversions c{round_portable, widen_portable};
-    return c;
-}
+// Constant-initialised: read in every block without a guard.
+inline conversions chosen{round_all_portable, widen_portable};
 
 } // namespace detail
 
@@ -97,20 +142,19 @@ inline void detect() {
 #if defined(OMBRA_HOST_AVX)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx"))
-        detail::chosen() = detail::conversions{detail::round_avx, detail::widen_avx};
+        detail::chosen = detail::conversions{detail::round_all_avx, detail::widen_avx};
 #endif
 }
 
 // Rounds the inputs of one block, every channel of every input.
 inline void round_inputs(const rounded_input* inputs, int count) {
-    const auto round = detail::chosen().round;
-    for (int i = 0; i < count; ++i) round(inputs[i].to, inputs[i].from, inputs[i].length);
+    detail::chosen.round_all(inputs, count);
 }
 
 // n float results into the host's vector.
 inline void write(t_sample* to, const float* from, int n) {
     if constexpr (converts)
-        detail::chosen().widen(to, from, n);
+        detail::chosen.widen(to, from, n);
     else
         std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
 }

@@ -130,7 +130,7 @@ TEST(Conversions, VectorFormsGiveThePlainLoopsBits) {
                                -0.0,
                                65535.99999999,
                                2.9999999999};
-    std::vector<double> wide(80);
+    std::vector<double> wide(90);
     for (size_t i = 0; i < wide.size(); ++i)
         wide[i] = specials[i % (sizeof specials / sizeof specials[0])] *
                   (1 + static_cast<double>(i) * 1e-3);
@@ -145,6 +145,19 @@ TEST(Conversions, VectorFormsGiveThePlainLoopsBits) {
         EXPECT_EQ(0, std::memcmp(back_plain.data(), back_vector.data(),
                                  sizeof(double) * back_plain.size()))
             << n;
+        // Three inputs at once, of one length (one loop) and of two lengths.
+        for (int other : {n, n / 2}) {
+            std::vector<float> one(3 * 80, -1.0f), all(3 * 80, -1.0f);
+            std::vector<host_samples::rounded_input> in(3);
+            for (int k = 0; k < 3; ++k)
+                in[static_cast<size_t>(k)] = {wide.data() + k, one.data() + 80 * k,
+                                              k == 1 ? other : n};
+            host_samples::detail::round_all_portable(in.data(), 3);
+            for (int k = 0; k < 3; ++k) in[static_cast<size_t>(k)].to = all.data() + 80 * k;
+            host_samples::detail::round_all_avx(in.data(), 3);
+            EXPECT_EQ(0, std::memcmp(one.data(), all.data(), sizeof(float) * one.size()))
+                << n << " " << other;
+        }
         // The samples past n are untouched; those before it are all written.
         EXPECT_EQ(vector[static_cast<size_t>(n)], -1.0f) << n;
         EXPECT_EQ(back_vector[static_cast<size_t>(n)], -1.0) << n;
