@@ -136,15 +136,21 @@ private:
 class ChannelsRig {
 public:
     ChannelsRig(float delay, float active, int channels) : channels_(channels) {
-        static const standin::ClassRecord* cls = load_class();
+        const size_t length = static_cast<size_t>(kBlock) * static_cast<size_t>(channels);
+        const standin::ClassRecord* cls;
+        {
+            // Loading the module and the rig's own vectors are no part of a box.
+            alloc_injection::Pause pause;
+            static const standin::ClassRecord* loaded = load_class();
+            cls = loaded;
+            for (auto& v : vectors_) v.assign(length, 0.0f);
+        }
         if (!cls) return;
         box_ = standin::create(*cls, {});
         if (!box_ || !box_->object) return;
         standin::send(box_, gensym("fb"), {standin::float_atom(0.5f)});
         standin::send(box_, gensym("active"), {standin::float_atom(active)});
-        const size_t length = static_cast<size_t>(kBlock) * static_cast<size_t>(channels);
         for (int k = 0; k < 5; ++k) {
-            vectors_[k].assign(length, 0.0f);
             signals_[k] = standin::Signal054{};
             signals_[k].s_length = kBlock;
             signals_[k].s_sr = 44100;
