@@ -93,6 +93,13 @@ __attribute__((target("avx"))) inline void widen_avx(double* to, const float* fr
     for (; i < n; ++i) to[i] = static_cast<double>(from[i]);
 }
 
+// The samples of three inputs after the last whole 64, out of line so that the
+// loop itself needs no registers saved.
+__attribute__((target("avx"), noinline)) inline void round3_rest(const rounded_input* in, int i,
+                                                                 int n) {
+    for (int k = 0; k < 3; ++k) round_avx(in[k].to + i, in[k].from + i, n - i);
+}
+
 // Three inputs of one length, the delay's signal, mix and delay time, in one
 // loop: the block's whole conversion shares one count and one branch.
 __attribute__((target("avx"))) inline void round3_avx(const rounded_input* in, int n) {
@@ -111,8 +118,7 @@ __attribute__((target("avx"))) inline void round3_avx(const rounded_input* in, i
             round4(c + i + k, fc + i + k);
         }
     }
-    if (i == n) return;
-    for (int k = 0; k < 3; ++k) round_avx(in[k].to + i, in[k].from + i, n - i);
+    if (i != n) round3_rest(in, i, n);
 }
 
 __attribute__((target("avx"))) inline void round_all_avx(const rounded_input* inputs, int count) {
