@@ -247,7 +247,9 @@ inline void write_block(t_sample* to, const float* from, int n) {
 inline void zero_block(t_sample* samples, int n) {
 #if defined(__SSE2__) && defined(__GNUC__)
     float* to = reinterpret_cast<float*>(samples);
-    n *= static_cast<int>(sizeof(t_sample) / sizeof(float));
+#if PD_FLOATSIZE == 64
+    n *= 2;
+#endif
     __m128 zero = _mm_setzero_ps();
     // Hides the value from the compiler, which would turn stores of a known
     // zero back into memset or rep stos.

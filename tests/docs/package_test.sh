@@ -170,7 +170,22 @@ windows)
     # shellcheck disable=SC2086
     if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
   done
-  echo "Windows DLLs packed as .m_amd64 and .m_i386 with their tags; wrong binaries refused"
+  # The same DLLs named as Pd64 builds (the header cannot tell): Pd64's names
+  # and the -64 tags, after those for single precision; a second Pd64 binary
+  # of one architecture refused, and one of the other platform.
+  pack --windows "$win64" --windows64 "$win64" --windows64 "$win32" >"$work/pack.log" 2>&1 ||
+    { cat "$work/pack.log"; fail "packing Pd64 DLLs failed"; }
+  check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-amd64-32)(Windows-amd64-64)(Windows-i386-64).dek" \
+    "(Linux-amd64-32)(Windows-amd64-32)(Windows-amd64-64)(Windows-i386-64)"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-amd64-64.dll" "$win64" ||
+    fail "ombra_delay~.windows-amd64-64.dll is not the 64-bit DLL"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-i386-64.dll" "$win32" ||
+    fail "ombra_delay~.windows-i386-64.dll is not the 32-bit DLL"
+  for bad in "--windows64 $win64 --windows64 $win64" "--linux64 $win64" "--windows64 $build/pd/ombra_delay~.pd_linux"; do
+    # shellcheck disable=SC2086
+    if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
+  done
+  echo "Windows DLLs packed as .m_amd64 and .m_i386, and as Pd64's .windows-amd64-64.dll and .windows-i386-64.dll, with their tags; wrong binaries refused"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

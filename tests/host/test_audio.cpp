@@ -22,9 +22,9 @@ using standin::float_atom;
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A host sample that must be a float result, widened where Pd's samples are doubles.
-// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
 bool same_sample(t_sample got, float want) {
     const t_sample wide = want;
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
     return std::memcmp(&got, &wide, sizeof got) == 0;
 }
 
