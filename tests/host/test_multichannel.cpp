@@ -408,4 +408,31 @@ TEST(Multichannel, OneFadeForAllChannels) {
     EXPECT_EQ(standin::record().messages.size(), 2u) << "one description for the box's one control";
 }
 
+// Messages to every channel and blocks in every regime allocate nothing: a
+// box of several channels allocates only at a DSP start.
+TEST(Multichannel, MessagesAndBlocksOfSeveralChannelsAllocateNothing) {
+    ASSERT_TRUE(ai::available());
+    for (const Shape* shape : {&delay, &probe}) {
+        SCOPED_TRACE(shape->name);
+        standin::reset();
+        Lockstep l(*shape, 44100);
+        l.start(std::vector<int>(static_cast<size_t>(shape->inputs), 8), 64);
+        // Everything the test itself allocates is made before the counting.
+        standin::Scheduled r = standin::record().scheduled.back();
+        const std::vector<t_atom> half{float_atom(0.5f)};
+        const std::vector<t_atom> off{float_atom(0)};
+        const std::vector<t_atom> on{float_atom(1)};
+        ai::start();
+        for (const char* m : {"bang", shape->control, "active"}) send(l.box(), m);
+        send(l.box(), shape->control, half);
+        send(l.box(), "active", off);
+        for (int b = 0; b < 80; ++b) standin::run(r);
+        send(l.box(), "active", on);
+        for (int b = 0; b < 80; ++b) standin::run(r);
+        const std::vector<ai::Allocation> log = ai::log();
+        ai::stop();
+        EXPECT_TRUE(log.empty()) << log.size() << " allocations";
+    }
+}
+
 } // namespace
