@@ -511,12 +511,25 @@ template <bool many> inline void zero_outputs(t_ombra* x, int n) {
     for (; vec < end; ++vec) zero_block(*vec, all);
 }
 
+// Double-precision Pd: every input's samples as floats, first thing in each
+// regime that reads them, before any output is written (an output vector may
+// be an input's). Called there rather than before the choice of regime, which
+// then needs no registers saved, as in single-precision Pd.
+inline void round_block(const t_ombra* x) {
+#if PD_FLOATSIZE == 64
+    host_samples::round_inputs(x->rounded, x->num_inputs);
+#else
+    (void)x;
+#endif
+}
+
 // Every regime runs the processors of all channels before it writes any
 // output: an output vector may be an input's, of this or another channel.
 
 // The two steady regimes that move data, each out of line so that the silent
 // one, the cheapest, saves no registers for their calls.
 template <bool many> __attribute__((noinline)) void run_processing(t_ombra* x, int n) {
+    round_block(x);
     x->processor->compute(n, x->in_vecs, x->scratch);
     extra_channels<many>(
         x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
@@ -528,6 +541,7 @@ template <bool many> __attribute__((noinline)) void run_processing(t_ombra* x, i
 }
 
 template <bool many> __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
+    round_block(x);
     // Through the scratch buffers, so that an output vector may be any input's.
     for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
     const int inputs = x->num_inputs;
@@ -640,6 +654,7 @@ template <bool many, bool held> void render_crossfade(t_ombra* x, int n, float g
 // that the steady regimes, which run in nearly every block, need no registers
 // saved for it.
 template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
+    round_block(x);
     const double per_block = 1.0 / x->fade_blocks;
     const float g0 = static_cast<float>(x->fade_left * per_block);
     const float step = static_cast<float>(per_block / n);
@@ -661,11 +676,6 @@ template <bool many> __attribute__((noinline)) t_int* perform_block(t_ombra* x, 
         zero_outputs<many>(x, n);
         return w + 3;
     }
-#if PD_FLOATSIZE == 64
-    // Every input's samples as floats, before any output is written: an
-    // output vector may be an input's.
-    host_samples::round_inputs(x->rounded, x->num_inputs);
-#endif
     if (x->fade_left > 0)
         run_crossfade<many>(x, n);
     else if (x->active)
