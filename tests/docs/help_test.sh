@@ -74,14 +74,25 @@ clicks=(
   done
   printf ' \\; pd quit;\n#X connect 1 0 2 0;\n'
 } >"$work/click.pd"
-run_pd "$work/clicks" -path "$pd_dir" -open "$work/click.pd"
-for ((i = 1; i < ${#clicks[@]}; i += 2)); do [ -z "${clicks[i]}" ] || echo "${clicks[i]}"; done >"$work/expected"
-grep -E '^(ombra|plain|left|error): ' "$work/clicks" >"$work/replies" || true
-diff -u "$work/expected" "$work/replies" || fail "the help's message boxes do not give the replies above"
+# Pd 0.55 and later take no mouse events on a canvas that has no GUI (each
+# click gives "consistency check failed: editor"): there the clicks are left to
+# the earlier releases, and the rest of this test runs as everywhere.
+release=$(head -n 1 "$log" | sed -n 's/^Pd-\([0-9.]*\) .*/\1/p')
+case "$release" in
+0.5[34].*)
+  run_pd "$work/clicks" -path "$pd_dir" -open "$work/click.pd"
+  for ((i = 1; i < ${#clicks[@]}; i += 2)); do [ -z "${clicks[i]}" ] || echo "${clicks[i]}"; done >"$work/expected"
+  grep -E '^(ombra|plain|left|error): ' "$work/clicks" >"$work/replies" || true
+  diff -u "$work/expected" "$work/replies" || fail "the help's message boxes do not give the replies above"
+  clicked="$(wc -l <"$work/replies") replies to its own message boxes as it shows them"
+  ;;
+"") fail "no release in the console's first line" ;;
+*) clicked="its message boxes not clicked (Pd $release takes no mouse events without its GUI)" ;;
+esac
 # What the help writes beside its boxes is what they printed here.
 for shown in "fb -> plain: /ombra-delay/fb 0.25" "bang -> plain: vslider /ombra-delay/fb 0.25 0 0 1 0.001" \
   "active -> plain: active 0" "fb -> left: /left/ombra-delay/fb 0.5"; do
   grep -qF "$shown, f " "$pd_dir/ombra_delay~-help.pd" ||
     fail "the help no longer shows '$shown'"
 done
-echo "$summary; $(wc -l <"$work/replies") replies to its own message boxes as it shows them"
+echo "$summary; $clicked"

@@ -34,6 +34,10 @@ expect_line() {
   grep -qxF -- "$2" "$1" || fail "no console line '$2'"
 }
 
+# Pd before 0.55 prefixes its verbose lines with "verbose(4): "; the console's
+# first line, under -verbose, names the release.
 expect_loaded_from() {
-  grep -qxF -- "verbose(4): tried $2 and succeeded" "$1" || fail "$2 was not the file Pd loaded"
+  local prefix=""
+  head -n 1 "$1" | grep -qE '^Pd-0\.5[34]\.' && prefix="verbose(4): "
+  grep -qxF -- "${prefix}tried $2 and succeeded" "$1" || fail "$2 was not the file Pd loaded"
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The deken package.
-#   package_test.sh linux <build dir> <tests/docs dir>
+#   package_test.sh linux <build dir> <tests/docs dir> [<cross tree>]
 #     builds the "deken" target, checks the archive's name against the
 #     binaries inside, its side files and its single top-level folder, unpacks
 #     it into an empty folder and loads the object and its help from there in
-#     real Pd.
+#     real Pd ($PD): the build's own binary, or with a Linux cross tree (an ARM
+#     one), that tree's binary, which the package must hold (status 77 when
+#     the tree or its Pd is not built).
 #   package_test.sh windows <build dir> <tests/docs dir>
 #     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
 #     with MinGW when no real builds are configured) and checks the names and
@@ -41,27 +43,41 @@ check_package() {
 
 case "$mode" in
 linux)
+  binary="$build/pd/ombra_delay~.pd_linux"
+  if [ -n "${4:-}" ]; then
+    binary="$4/pd/ombra_delay~.pd_linux"
+    [ -f "$binary" ] && [ -x "$PD" ] || { echo "no $binary or no $PD: that tree is not built, skipped"; exit 77; }
+  fi
   cmake --build "$build" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
   mapfile -t deks < <(find "$build/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
   [ ${#deks[@]} -eq 1 ] || fail "expected one package in $build/dist, found ${#deks[@]}"
   dek=${deks[0]}
   # The tags must list exactly the binaries inside.
+  # (Pd names 32-bit ARM "arm" in its file names, deken "armv7" in its tags.)
   tags=$(unzip -Z1 "$dek" | sed -n 's/^ombra_delay~\/ombra_delay~\.\([lm]\)_\(.*\)$/\1 \2/p' |
-    awk '{print ($1 == "l" ? "Linux" : "Windows") "-" $2 "-32"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
+    awk '{print ($1 == "l" ? "Linux" : "Windows") "-" ($2 == "arm" ? "armv7" : $2) "-32"}' |
+    sort | sed 's/.*/(&)/' | tr -d '\n')
   case "$tags" in *"(Linux-amd64-32)"*) ;; *) fail "no Linux amd64 binary in $(basename "$dek")" ;; esac
   check_package "$dek" "$tags"
-  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64" "$build/pd/ombra_delay~.pd_linux" ||
-    fail "the packed Linux binary is not the built one"
+  # The file name each Pd tries first: .l_amd64, .l_arm64 (aarch64), .l_arm (armhf).
+  case "$(od -An -tu2 -j 18 -N2 "$binary" | tr -d ' ')" in
+    62) ext=l_amd64 ;;
+    183) ext=l_arm64 ;;
+    40) ext=l_arm ;;
+    *) fail "$binary: an ELF machine the package does not know" ;;
+  esac
+  packed="$work/unpacked/ombra_delay~/ombra_delay~.$ext"
+  cmp -s "$packed" "$binary" || fail "the packed ombra_delay~.$ext is not the built $binary"
   # Loaded from the unpacked folder alone: an empty HOME, no other copy on the path.
   export HOME="$work/home"
   mkdir -p "$HOME"
   cp "$here/open-box.pd" "$work/"
   run_pd "$work/console" -path "$work/unpacked" -open "$work/open-box.pd"
   expect_clean_console "$log"
-  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64"
+  expect_loaded_from "$log" "$packed"
   expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
-  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes, loads from the unpacked folder"
+  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes; ombra_delay~.$ext loads from the unpacked folder in $PD"
   ;;
 windows)
   win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")

@@ -6,7 +6,8 @@
 #
 # SOURCE_DIR/CASE.pd is the patch, SOURCE_DIR/CASE.console the exact console
 # transcript it must print; SOURCE_DIR/CASE.audio, when present, lists what the
-# recorded WAV must hold (checked by the WAVCHECK program).
+# recorded WAV must hold (checked by the WAVCHECK program; a command of several
+# words, such as an emulator and the program, is split at its blanks).
 # The patch runs from a copy in WORK_DIR/CASE, where it writes its WAV.
 set -uo pipefail
 
@@ -28,9 +29,11 @@ fail() {
 # Pd exits by itself through "pd quit" in the patch; 60 s is far beyond what
 # any case needs (each runs well under a second). OMBRA_PD_TIMEOUT overrides it,
 # for instance under a debugger. -nostdpath: the external comes from the build
-# folder only, never from an installed copy.
+# folder only, never from an installed copy. The cases are written for 44100 Hz,
+# which Pd 0.57 no longer takes by default (it starts at 48000); a case's own
+# -r comes later and wins.
 timeout ${OMBRA_PD_TIMEOUT:-60} "$pd" -nogui -noaudio -stderr -batch -noprefs -nrt -nostdpath \
-  -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
+  -r 44100 -path "$external_dir" "$@" -open "$case.pd" >console.log 2>&1
 rc=$?
 case $rc in
   0) ;;
@@ -58,6 +61,7 @@ fi
 echo "ok   $case: console as expected ($(wc -l <console.checked) lines)"
 
 if [ -f "$source_dir/$case.audio" ]; then
-  "$wavcheck" "$source_dir/$case.audio" "$dir" || exit 1
+  # shellcheck disable=SC2086
+  $wavcheck "$source_dir/$case.audio" "$dir" || exit 1
 fi
 exit 0
