@@ -11,6 +11,10 @@
 #     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
 #     with MinGW when no real builds are configured) and checks the names and
 #     contents; binaries of the wrong kind or two of one architecture are refused.
+#   package_test.sh arm <build dir> <tests/docs dir>
+#     packs the Linux build with ARM stand-ins (64-bit, 32-bit hard-float, made
+#     here with the cross compilers): each under the name its Pd tries first and
+#     with its tag; a 32-bit soft-float object is refused.
 . "$(dirname "$0")/lib.sh"
 mode=$1 build=$2 here=$3
 src=$(cd "$here/../.." && pwd)
@@ -113,6 +117,33 @@ windows)
     if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
   done
   echo "Windows DLLs packed as .m_amd64 and .m_i386 with their tags; wrong binaries refused"
+  ;;
+arm)
+  command -v aarch64-linux-gnu-gcc >/dev/null && command -v arm-linux-gnueabihf-gcc >/dev/null ||
+    { echo "no ARM cross compilers: skipped"; exit 77; }
+  echo 'void ombra_delay_tilde_setup(void) {}' >"$work/stub.c"
+  aarch64-linux-gnu-gcc -shared -nostdlib -o "$work/a64.so" "$work/stub.c"
+  arm-linux-gnueabihf-gcc -shared -nostdlib -o "$work/hard.so" "$work/stub.c"
+  arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib -o "$work/soft.so" "$work/stub.c"
+  pack() {
+    "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
+      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
+      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" "$@"
+  }
+  pack --linux "$work/a64.so" --linux-if-present "$work/none.so" --linux-if-present "$work/hard.so" \
+    >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing the ARM objects failed"; }
+  check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32).dek" \
+    "(Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_arm64" "$work/a64.so" || fail "ombra_delay~.l_arm64 is not the aarch64 object"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_arm" "$work/hard.so" || fail "ombra_delay~.l_arm is not the armhf object"
+  for bad in "--linux $work/soft.so|without the hard-float ABI" \
+    "--linux $work/hard.so --linux $work/hard.so|two binaries for Linux-armv7-32"; do
+    args=${bad%%|*} why=${bad#*|}
+    # shellcheck disable=SC2086
+    if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
+    grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
+  done
+  echo "ARM objects packed as .l_arm64 and .l_arm with their tags; a soft-float one refused"
   ;;
 *) fail "unknown mode $mode" ;;
 esac
