@@ -34,8 +34,9 @@ expect_line() {
   grep -qxF -- "$2" "$1" || fail "no console line '$2'"
 }
 
-# Pd before 0.55 prefixes its verbose lines with "verbose(4): "; the console's
-# first line, under -verbose, names the release.
+# Pd 0.53 prefixes its verbose lines with "verbose(4): ", 0.55 and 0.57 do not
+# (0.54, not tested here, is taken to be 0.53's kind); the console's first
+# line, under -verbose, names the release.
 expect_loaded_from() {
   local prefix=""
   head -n 1 "$1" | grep -qE '^Pd-0\.5[34]\.' && prefix="verbose(4): "
