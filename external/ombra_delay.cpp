@@ -243,47 +243,47 @@ __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
 }
 
+// The crossfade gain at sample i of a block. A fade made longer than
+// fade_blocks by a new chain starts above 1: held at 1 until the ramp comes
+// down to it, so the gain never steps. Only such blocks pay for the test.
+template <bool held> double fade_gain(float g0, float step, int i) {
+    const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+    return held && g > 1.0 ? 1.0 : g;
+}
+
 // Fades between silence and the processed signal: each output depends on its
 // own scratch buffer only, so the channels may run one after another, with the
 // direction chosen once and not at every sample.
+template <bool held>
 void fade_from_silence(const float* wet, float* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
     }
 }
 
+template <bool held>
 void fade_to_silence(const float* wet, float* out, int n, float g0, float step) {
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
     }
 }
 
-// g weighs the regime being left and falls linearly over the fade; a fade made
-// longer than fade_blocks by a new chain starts its blocks at full gain. Kept
-// out of line, so that the steady regimes, which run in nearly every block,
-// need no registers saved for it.
-__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
-    const double per_block = 1.0 / x->fade_blocks;
-    const float g0 =
-        x->fade_left > x->fade_blocks ? 1.0f : static_cast<float>(x->fade_left * per_block);
-    const float step = static_cast<float>(per_block / n);
-    --x->fade_left;
-    x->processor->compute(n, x->in_vecs, x->scratch);
+template <bool held> void render_crossfade(t_ombra* x, int n, float g0, float step) {
     if (x->num_inputs != x->num_outputs) {
         for (int j = 0; j < x->num_outputs; ++j) {
             if (x->active)
-                fade_from_silence(x->scratch[j], x->out_vecs[j], n, g0, step);
+                fade_from_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
             else
-                fade_to_silence(x->scratch[j], x->out_vecs[j], n, g0, step);
+                fade_to_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
         }
         return;
     }
     // Mixed in the scratch buffers, then copied out: an output vector may be
     // another input's, whose samples must not change before they are read.
     for (int i = 0; i < n; ++i) {
-        const double g = static_cast<double>(g0) - i * static_cast<double>(step);
+        const double g = fade_gain<held>(g0, step, i);
         for (int j = 0; j < x->num_outputs; ++j) {
             const double wet = x->scratch[j][i];
             const double dry = x->in_vecs[j][i];
@@ -292,6 +292,21 @@ __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
         }
     }
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+}
+
+// g weighs the regime being left and falls linearly over the fade. Kept out of
+// line, so that the steady regimes, which run in nearly every block, need no
+// registers saved for it.
+__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
+    const double per_block = 1.0 / x->fade_blocks;
+    const float g0 = static_cast<float>(x->fade_left * per_block);
+    const float step = static_cast<float>(per_block / n);
+    --x->fade_left;
+    x->processor->compute(n, x->in_vecs, x->scratch);
+    if (g0 > 1.0f)
+        render_crossfade<true>(x, n, g0, step);
+    else
+        render_crossfade<false>(x, n, g0, step);
 }
 
 // Every block but those of steady silence.
@@ -414,6 +429,15 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     return handled;
 }
 
+// The fade that a switch to the other regime leaves to run. The same regime
+// again is no switch: its caller leaves a fade under way alone. A switch during
+// a fade turns it around where it stands, so that the regime now left weighs
+// what the other one weighed; a switch back before the first block is none.
+int fade_after_switch(const t_ombra* x) {
+    if (x->fade_left <= 0) return x->fade_blocks;
+    return x->fade_blocks - (x->fade_left < x->fade_blocks ? x->fade_left : x->fade_blocks);
+}
+
 void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (!x->processor) return;
     if (s == &s_bang) {
@@ -425,8 +449,9 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (argc == 0) {
         send_value(x, gensym("active"), static_cast<float>(x->active));
     } else if (argc == 1 && is_float_atom(argv[0])) {
-        x->active = truncate_to_int32(atom_getfloat(&argv[0]));
-        x->fade_left = x->fade_blocks;
+        const int value = truncate_to_int32(atom_getfloat(&argv[0]));
+        if ((value == 0) != (x->active == 0)) x->fade_left = fade_after_switch(x);
+        x->active = value;
     }
 }
 

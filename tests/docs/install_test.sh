@@ -1,28 +1,62 @@
 #!/usr/bin/env bash
-# Installs into the per-user Pd folder of a fresh HOME, then, in real Pd with
-# no -path, creates the box and opens its help the way right-click > Help
-# does: both must come from <HOME>/.local/lib/pd/extra/ombra_delay~/.
-# A second run shows that the system-wide folder /usr/local/lib/pd-externals
-# is on Pd's default search path as well (without writing to it).
+# Runs README's install lines of the "From source" route as they are written,
+# from a folder whose build/ is this tree, in a fresh HOME: the plain
+# "cmake --install build" must write into <HOME>/.local/lib/pd/extra and
+# nowhere else, whichever HOME configured the tree. Then, in real Pd with no
+# -path, creates the box and opens its help the way right-click > Help does:
+# both must come from there. The system-wide line runs too, with sudo standing
+# in as DESTDIR below the work folder, and must install the same files; a last
+# run shows that /usr/local/lib/pd-externals is on Pd's default search path.
 #   install_test.sh <build dir> <tests/docs dir>
 . "$(dirname "$0")/lib.sh"
-build=$1 here=$2
+build=$(cd "$1" && pwd) here=$2
+src=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$work/cwd"
+ln -s "$build" "$work/cwd/build"
 dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+system="$work/root/usr/local/lib/pd-externals/ombra_delay~"
 
-cmake --install "$build" --prefix "$HOME/.local/lib/pd/extra" >"$work/install.log" ||
-  { cat "$work/install.log"; fail "cmake --install failed"; }
-for f in ombra_delay~.pd_linux ombra_delay~-help.pd LICENSE; do
-  [ -f "$dest/$f" ] || fail "$dest/$f was not installed"
+mapfile -t lines < <(readme_block "$src/README.md" "### From source" | grep -E '^(sudo )?cmake --install build')
+[ ${#lines[@]} -eq 2 ] || fail "README's \"From source\" block should give two install lines, has: ${lines[*]}"
+for line in "${lines[@]}"; do
+  echo "README: $line"
+  (
+    cd "$work/cwd"
+    # shellcheck disable=SC2317 # called by the eval below
+    sudo() { DESTDIR="$work/root" "$@"; }
+    eval "$line"
+  ) >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "README's line failed: $line"; }
+  case "$line" in
+  sudo*) folder=$system ;;
+  *) folder=$dest ;;
+  esac
+  # Every file the install reports lies in the folder meant for this line.
+  sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" >"$work/written"
+  [ -s "$work/written" ] || { cat "$work/install.log"; fail "no file installed by: $line"; }
+  if grep -v "^$folder/" "$work/written"; then fail "'$line' wrote outside $folder"; fi
 done
-cmp -s "$dest/ombra_delay~-help.pd" "$here/../../help/ombra_delay~-help.pd" || fail "installed help differs"
+
+# The folder holds the binary, the help patch, README with every picture it
+# links, and LICENSE, each the same as in the tree.
+{
+  echo ombra_delay~.pd_linux
+  printf '%s\n' ombra_delay~-help.pd README.md LICENSE
+  grep -o '(doc/[^)]*\.png)' "$src/README.md" | tr -d '()'
+} | LC_ALL=C sort -u >"$work/expected"
+installed_files "$dest" >"$work/files"
+diff "$work/expected" "$work/files" || fail "the per-user folder does not hold the expected files"
+cmp -s "$dest/ombra_delay~.pd_linux" "$build/pd/ombra_delay~.pd_linux" || fail "installed binary differs"
+cmp -s "$dest/ombra_delay~-help.pd" "$src/help/ombra_delay~-help.pd" || fail "installed help differs"
+for f in README.md LICENSE $(grep '^doc/' "$work/expected"); do
+  cmp -s "$dest/$f" "$src/$f" || fail "installed $f differs"
+done
+diff -r "$dest" "$system" || fail "the system-wide line installs other files"
 
 cp "$here/open-box.pd" "$work/"
 run_pd "$work/console" -open "$work/open-box.pd"
-log="$work/console"
 expect_clean_console "$log"
 expect_loaded_from "$log" "$dest/ombra_delay~.pd_linux"
 expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
@@ -33,4 +67,4 @@ rm -rf "$dest"
 run_pd "$work/missing" -open "$work/open-box.pd"
 grep -qF "tried /usr/local/lib/pd-externals/ombra_delay~/ombra_delay~.pd_linux" "$work/missing" ||
   { log="$work/missing"; fail "Pd does not search /usr/local/lib/pd-externals"; }
-echo "installed into $dest; loaded with no -path; help found beside it"
+echo "README's lines installed into $dest (and the same files system-wide); loaded with no -path; help found beside it"

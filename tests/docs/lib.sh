@@ -42,3 +42,17 @@ expect_loaded_from() {
   head -n 1 "$1" | grep -qE '^Pd-0\.5[34]\.' && prefix="verbose(4): "
   grep -qxF -- "${prefix}tried $2 and succeeded" "$1" || fail "$2 was not the file Pd loaded"
 }
+
+# readme_block README HEADING: the first ```sh block after the line HEADING.
+readme_block() {
+  awk -v heading="$2" '
+    $0 == heading { found = 1; next }
+    found && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' "$1"
+}
+
+# installed_files DIR: every file below DIR, relative to it, sorted.
+installed_files() {
+  (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+}

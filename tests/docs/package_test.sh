@@ -2,11 +2,14 @@
 # The deken package.
 #   package_test.sh linux <build dir> <tests/docs dir> [<cross tree>]
 #     builds the "deken" target, checks the archive's name against the
-#     binaries inside, its side files and its single top-level folder, unpacks
-#     it into an empty folder and loads the object and its help from there in
-#     real Pd ($PD): the build's own binary, or with a Linux cross tree (an ARM
-#     one), that tree's binary, which the package must hold (status 77 when
-#     the tree or its Pd is not built).
+#     binaries inside, its side files and its single top-level folder; runs
+#     README's lines for a downloaded package as they are written, in a fresh
+#     HOME (a wrong digest must stop them before anything is unpacked), loads
+#     the object and its help from there in real Pd ($PD) with no -path, and
+#     checks that "cmake --install" gives the same files. The object loaded is
+#     the build's own binary, or with a Linux cross tree (an ARM one) that
+#     tree's binary, which the package must hold (status 77 when the tree or
+#     its Pd is not built).
 #   package_test.sh windows <build dir> <tests/docs dir>
 #     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
 #     with MinGW when no real builds are configured) and checks the names and
@@ -63,6 +66,8 @@ linux)
     sort | sed 's/.*/(&)/' | tr -d '\n')
   case "$tags" in *"(Linux-amd64-32)"*) ;; *) fail "no Linux amd64 binary in $(basename "$dek")" ;; esac
   check_package "$dek" "$tags"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64" "$build/pd/ombra_delay~.pd_linux" ||
+    fail "the packed Linux binary is not the built one"
   # The file name each Pd tries first: .l_amd64, .l_arm64 (aarch64), .l_arm (armhf).
   case "$(od -An -tu2 -j 18 -N2 "$binary" | tr -d ' ')" in
     62) ext=l_amd64 ;;
@@ -70,18 +75,52 @@ linux)
     40) ext=l_arm ;;
     *) fail "$binary: an ELF machine the package does not know" ;;
   esac
-  packed="$work/unpacked/ombra_delay~/ombra_delay~.$ext"
-  cmp -s "$packed" "$binary" || fail "the packed ombra_delay~.$ext is not the built $binary"
-  # Loaded from the unpacked folder alone: an empty HOME, no other copy on the path.
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.$ext" "$binary" ||
+    fail "the packed ombra_delay~.$ext is not the built $binary"
+  # README's lines, in a folder holding the package under the name README gives.
+  readme_block "$src/README.md" "### With deken, Pd's package manager" >"$work/readme.sh"
+  readme_dek=$(sed -n "s/^dek='\(.*\)'$/\1/p" "$work/readme.sh")
+  [ -n "$readme_dek" ] || fail "README's deken block names no package"
+  for tag in $(echo "$tags" | grep -o '([^)]*)'); do
+    case "$readme_dek" in *"$tag"*) ;; *) fail "README's package $readme_dek lacks the tag $tag" ;; esac
+  done
+  mkdir "$work/download"
+  cp "$dek" "$work/download/$readme_dek"
+  # First with a digest of other contents: nothing may be unpacked.
+  sha256sum "$src/LICENSE" | cut -d' ' -f1 >"$work/download/$readme_dek.sha256"
+  if (cd "$work/download" && HOME="$work/home-bad" bash -eo pipefail "$work/readme.sh") >"$work/bad.log" 2>&1; then
+    cat "$work/bad.log"
+    fail "README's lines went on after a wrong digest"
+  fi
+  grep -qxF "$readme_dek: FAILED" "$work/bad.log" || { cat "$work/bad.log"; fail "README's lines did not stop at the digest"; }
+  [ ! -e "$work/home-bad/.local/lib/pd/extra/ombra_delay~" ] || fail "unpacked despite a wrong digest"
+  cp "$dek.sha256" "$work/download/$readme_dek.sha256"
   export HOME="$work/home"
   mkdir -p "$HOME"
+  (cd "$work/download" && bash -eo pipefail "$work/readme.sh") >"$work/readme.log" 2>&1 ||
+    { cat "$work/readme.log"; fail "README's lines for a downloaded package failed"; }
+  grep -qxF "$readme_dek: OK" "$work/readme.log" || { cat "$work/readme.log"; fail "sha256sum did not check the package"; }
+  dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+  diff <(installed_files "$work/unpacked/ombra_delay~") <(installed_files "$dest") ||
+    fail "README's lines did not unpack the package into $dest"
+
+  # Loaded from there alone: a fresh HOME, no -path.
   cp "$here/open-box.pd" "$work/"
-  run_pd "$work/console" -path "$work/unpacked" -open "$work/open-box.pd"
+  run_pd "$work/console" -open "$work/open-box.pd"
   expect_clean_console "$log"
-  expect_loaded_from "$log" "$packed"
-  expect_loaded_from "$log" "$work/unpacked/ombra_delay~/ombra_delay~-help.pd"
+  expect_loaded_from "$log" "$dest/ombra_delay~.$ext"
+  expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
-  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes; ombra_delay~.$ext loads from the unpacked folder in $PD"
+
+  # The install gives the same folder, but for the binary's name and the
+  # other platforms' binaries.
+  cmake --install "$build" --prefix "$work/installed" >"$work/install.log" ||
+    { cat "$work/install.log"; fail "cmake --install failed"; }
+  installed="$work/installed/ombra_delay~"
+  cmp -s "$installed/ombra_delay~.pd_linux" "$dest/ombra_delay~.l_amd64" ||
+    fail "the installed binary is not the packed one"
+  diff -r -x 'ombra_delay~.*_*' "$installed" "$dest" || fail "the install and the package hold different files"
+  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes; README's lines install it; ombra_delay~.$ext loaded with no -path in $PD; the install holds the same files"
   ;;
 windows)
   win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")

@@ -13,6 +13,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <m_pd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -136,8 +137,12 @@ Expected model_message(Model& m, const t_ombra* x, t_symbol* selector,
     if (atoms.empty()) {
         e.replies.push_back(Message{"active", {{false, "", static_cast<float>(m.active)}}});
     } else if (atoms.size() == 1 && is_float_atom(atoms[0])) {
-        m.active = fuzz_host::truncate(model_getfloat(atoms[0]));
-        m.fade_left = m.fade_blocks;
+        const int v = fuzz_host::truncate(model_getfloat(atoms[0]));
+        // A switch of regime starts a fade, or turns one under way around.
+        if ((v == 0) != (m.active == 0))
+            m.fade_left = m.fade_left <= 0 ? m.fade_blocks
+                                           : m.fade_blocks - std::min(m.fade_left, m.fade_blocks);
+        m.active = v;
     }
     return e;
 }

@@ -3,6 +3,7 @@
 // regimes and the crossfade written from their formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -194,9 +195,14 @@ public:
         scratch_.assign(static_cast<size_t>(outputs), std::vector<float>(n > 0 ? n : 1));
     }
 
+    // The same regime again leaves everything as it is; a switch during a fade
+    // turns it around at the block boundary where it stands.
     void set_active(float value) {
-        active = truncate_to_int32(value);
-        fade_left = fade_blocks;
+        const int v = truncate_to_int32(value);
+        if ((v == 0) != (active == 0))
+            fade_left =
+                fade_left <= 0 ? fade_blocks : fade_blocks - std::min(fade_left, fade_blocks);
+        active = v;
     }
 
     // One block over vectors laid out as the host's (an output may be an input).
@@ -221,8 +227,7 @@ public:
             return;
         }
         const double inverse = 1.0 / fade_blocks;
-        float g0 = static_cast<float>(fade_left * inverse);
-        if (g0 > 1.0f) g0 = 1.0f;
+        const float g0 = static_cast<float>(fade_left * inverse);
         const float s = static_cast<float>(inverse / n);
         --fade_left;
         processor_->compute(n, in.data(), w.data());
@@ -232,7 +237,7 @@ public:
         dry.reserve(static_cast<size_t>(inputs));
         for (int j = 0; j < inputs; ++j) dry.emplace_back(in[j], in[j] + n);
         for (int i = 0; i < n; ++i) {
-            const double g = g0 - i * static_cast<double>(s);
+            const double g = std::min(1.0, g0 - i * static_cast<double>(s));
             for (int j = 0; j < outputs; ++j) {
                 const double W = w[j][i];
                 double y;
@@ -294,15 +299,14 @@ public:
     }
 
     void active(float value) {
-        if (which_ == Which::external) {
-            send(box_, "active", {float_atom(value)});
-        } else {
-            // The probe's own control named "active" takes every "active"
-            // message, so its box is switched as the message would switch it.
-            x()->active = truncate_to_int32(value);
-            x()->fade_left = x()->fade_blocks;
-        }
+        if (which_ == Which::external) send(box_, "active", {float_atom(value)});
         model_.set_active(value);
+        // The probe's own control named "active" takes every "active" message,
+        // so its box is switched as the model says the message would switch it.
+        if (which_ == Which::probe) {
+            x()->active = model_.active;
+            x()->fade_left = model_.fade_left;
+        }
     }
 
     // Runs blocks; returns the box's output 0 of the last one.
@@ -427,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                  -1,
                  {control(0.5f), start(64, 44100), blocks(2), active(0), blocks(75), active(1),
                   blocks(72)}},
-        Scenario{"restartWhileProcessing",
+        Scenario{"oneAgainWhileProcessing",
                  Which::external,
                  -1,
                  {start(64, 44100), blocks(2), active(1), blocks(70)}},
@@ -453,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {start(8192, 44100), blocks(1), active(0), blocks(2), active(1), blocks(2)}},
         Scenario{
             "setWhileDspOffWaits", Which::external, -1, {active(0), start(64, 44100), blocks(70)}},
-        Scenario{"shorterChainClampsStartGain",
+        Scenario{"shorterChainHoldsTheGain",
                  Which::external,
                  -1,
                  {start(64, 44100), active(0), blocks(10), start(128, 44100), blocks(60)}},
@@ -469,6 +473,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Which::probe,
                  22050,
                  {start(32, 44100), blocks(3), active(0), blocks(72)}},
+        Scenario{"passThroughStretchedAndReversed",
+                 Which::probe,
+                 -1,
+                 {control(0.5f), start(64, 44100), active(0), blocks(10), start(128, 44100),
+                  blocks(40), active(1), blocks(10), active(1), blocks(30)}},
         Scenario{"passThroughOnAliasedVectors",
                  Which::probe,
                  -1,
@@ -504,44 +513,247 @@ TEST(CrossfadeGain, FullFadeOutAt44100) {
     for (float v : out) ASSERT_TRUE(same_bits(v, 0.0f));
 }
 
-TEST(CrossfadeGain, RestartOfAProcessingBoxStartsFromSilence) {
-    Lockstep box(Which::external, -1);
-    ASSERT_TRUE(box.ok());
-    box.constant_input();
-    box.start(64, 44100);
-    std::vector<float> out = box.block();
-    EXPECT_EQ(out[0], 1.0f);
-    box.active(1);
-    out = box.block();
-    EXPECT_EQ(out[0], 0.0f);
-    EXPECT_EQ(out[63],
-              static_cast<float>(63 * static_cast<double>(static_cast<float>(1.0 / 4352))));
-    out = box.blocks(67);
-    EXPECT_NEAR(out[63], 1.0 - 1.0 / 4352, 1e-7);
-    out = box.block();
-    for (float v : out) EXPECT_EQ(v, 1.0f);
+// The level of the processed signal, read off a delay that outputs exactly 1,
+// with the box and the model in lockstep. Within one chain no sample may differ
+// from the one before by more than one step of the fade (and a float's rounding
+// near 1). A new chain may move it once: a fade keeps its count of blocks, not
+// its gain, over a new length.
+class Level {
+public:
+    explicit Level(int creation_rate) : box(Which::external, creation_rate) {}
+
+    bool ok() {
+        if (!box.ok()) return false;
+        box.constant_input();
+        return true;
+    }
+
+    void start(int n, float rate) {
+        box.start(n, rate);
+        bound_ = box.x()->fade_blocks > 0
+                     ? static_cast<float>(1.0 / box.x()->fade_blocks / n) * 1.001 + 0x1p-23
+                     : 1.0;
+        have_previous_ = false;
+    }
+
+    std::vector<float> block() {
+        std::vector<float> out = box.block();
+        ++blocks_;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (have_previous_ && std::fabs(static_cast<double>(out[i]) - previous_) > bound_)
+                ADD_FAILURE() << "block " << blocks_ << " sample " << i << ": " << previous_
+                              << " then " << out[i];
+            previous_ = out[i];
+            have_previous_ = true;
+        }
+        return out;
+    }
+
+    std::vector<float> blocks(int count) {
+        std::vector<float> out;
+        for (int b = 0; b < count && !testing::Test::HasFailure(); ++b) out = block();
+        return out;
+    }
+
+    Lockstep box;
+
+private:
+    double bound_ = 1.0;
+    double previous_ = 0.0;
+    bool have_previous_ = false;
+    long blocks_ = 0;
+};
+
+class GainNeverSteps : public testing::TestWithParam<Scenario> {};
+
+TEST_P(GainNeverSteps, FromSampleToSample) {
+    const Scenario& c = GetParam();
+    Level level(c.creation_rate);
+    ASSERT_TRUE(level.ok());
+    for (const Step& s : c.steps) {
+        switch (s.kind) {
+        case Step::start: level.start(s.n, s.value); break;
+        case Step::active: level.box.active(s.value); break;
+        case Step::control: level.box.control(s.value); break;
+        case Step::blocks: level.blocks(static_cast<int>(s.value)); break;
+        }
+        ASSERT_FALSE(testing::Test::HasFailure());
+    }
 }
 
-TEST(CrossfadeGain, StartGainNeverExceedsOne) {
-    Lockstep box(Which::external, -1);
-    ASSERT_TRUE(box.ok());
-    box.constant_input();
-    box.start(64, 44100);
-    box.active(0); // 68 blocks to go
-    box.block();
-    box.start(256, 44100); // the fade is now 17 blocks long, 67 left
-    ASSERT_EQ(box.x()->fade_blocks, 17);
-    for (int k = 0; k < 50; ++k) {
-        std::vector<float> out = box.block();
-        ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out[0], 1.0f) << k;
+// Fades of 68 blocks of 64 at 44100 Hz; a box made at 48000 fades over 75
+// blocks of 64, and over 37 once its chain runs blocks of 128.
+INSTANTIATE_TEST_SUITE_P(
+    RepeatsReversalsAndStretches, GainNeverSteps,
+    testing::Values(Scenario{"oneToAProcessingBox",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), blocks(2), active(1), blocks(3), active(2),
+                              blocks(3)}},
+                    Scenario{"zeroToABypassedBox",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(70), active(0), blocks(3),
+                              active(0.5f), blocks(3)}},
+                    Scenario{"zeroDuringAFadeOut",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), blocks(1), active(0), blocks(20), active(0),
+                              blocks(20), active(-0.5f), blocks(30)}},
+                    Scenario{"oneDuringAFadeIn",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(68), active(1), blocks(30),
+                              active(1), blocks(10), active(2), blocks(30)}},
+                    Scenario{"reversedEarly",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(5), active(1), blocks(10)}},
+                    Scenario{"reversedHalfway",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(34), active(1), blocks(36)}},
+                    Scenario{"reversedLate",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(66), active(1), blocks(70)}},
+                    Scenario{"reversedAfterTheFirstBlock",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(1), active(1), blocks(3)}},
+                    Scenario{"reversedBeforeTheFirstBlock",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), blocks(1), active(0), active(1), blocks(3)}},
+                    Scenario{"fadeInReversedTwice",
+                             Which::external,
+                             -1,
+                             {start(64, 44100), active(0), blocks(68), active(1), blocks(20),
+                              active(0), blocks(5), active(1), blocks(70)}},
+                    Scenario{"stretchedFadeOut",
+                             Which::external,
+                             48000,
+                             {start(64, 44100), blocks(1), active(0), blocks(10), start(128, 44100),
+                              blocks(70)}},
+                    Scenario{"stretchedFadeIn",
+                             Which::external,
+                             48000,
+                             {start(64, 44100), active(0), blocks(80), active(1), blocks(10),
+                              start(128, 44100), blocks(70)}},
+                    Scenario{"reversedWhileHeld",
+                             Which::external,
+                             48000,
+                             {start(64, 44100), active(0), blocks(10), start(128, 44100), blocks(5),
+                              active(1), blocks(3), active(0), blocks(70)}},
+                    Scenario{"reversedAfterTheHold",
+                             Which::external,
+                             48000,
+                             {start(64, 44100), active(0), blocks(10), start(128, 44100),
+                              blocks(40), active(1), blocks(40)}},
+                    Scenario{"stretchedFromDspOff",
+                             Which::external,
+                             -1,
+                             {active(0), start(256, 44100), blocks(70)}}),
+    [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A message that repeats the regime moves nothing, also in the middle of a fade.
+TEST(CrossfadeGain, TheSameRegimeAgainChangesNothing) {
+    Level level(-1);
+    ASSERT_TRUE(level.ok());
+    level.start(64, 44100);
+    level.box.active(1);
+    EXPECT_EQ(level.box.x()->fade_left, 0);
+    for (float v : level.blocks(2)) ASSERT_EQ(v, 1.0f);
+    level.box.active(0);
+    level.blocks(68);
+    level.box.active(0);
+    EXPECT_EQ(level.box.x()->fade_left, 0);
+    for (float v : level.block()) ASSERT_TRUE(same_bits(v, 0.0f));
+    level.box.active(1);
+    level.blocks(10);
+    level.box.active(3);
+    EXPECT_EQ(level.box.x()->fade_left, 58);
+    EXPECT_EQ(level.box.x()->active, 3);
+}
+
+// Turned around at a block boundary, the regime now left weighs what the other
+// one would have weighed there; turned around before its first block, a fade
+// leaves the box where it was.
+TEST(CrossfadeGain, AReversalTurnsAroundWhereTheFadeStands) {
+    for (int run : {1, 17, 34, 60, 67}) {
+        Level level(-1);
+        ASSERT_TRUE(level.ok());
+        level.start(64, 44100);
+        level.box.active(0);
+        const std::vector<float> before = level.blocks(run);
+        ASSERT_EQ(before.size(), 64u) << run;
+        const float last = before.back();
+        level.box.active(1);
+        EXPECT_EQ(level.box.x()->fade_left, run) << run;
+        const std::vector<float> out = level.block();
+        ASSERT_EQ(out.size(), 64u) << run;
+        // Had the fade gone on, the level would have started this block at
+        // (68 - run) / 68; rounded to floats in two ways, within one step.
+        EXPECT_NEAR(out[0], (68 - run) / 68.0, 1e-7) << run;
+        EXPECT_GT(out[1], out[0]) << run;
+        EXPECT_LT(out[0], last) << run;
     }
-    std::vector<float> out = box.block();
+    Level level(-1);
+    ASSERT_TRUE(level.ok());
+    level.start(64, 44100);
+    level.box.active(0);
+    level.box.active(1);
+    EXPECT_EQ(level.box.x()->fade_left, 0);
+    for (float v : level.block()) ASSERT_EQ(v, 1.0f);
+}
+
+// 67 blocks left of a fade that the new chain makes 17 blocks long: held at 1
+// for 50 blocks, then one ramp down to silence.
+TEST(CrossfadeGain, AStretchedFadeHoldsAtOneThenFalls) {
+    Level level(-1);
+    ASSERT_TRUE(level.ok());
+    level.start(64, 44100);
+    level.box.active(0); // 68 blocks to go
+    level.block();
+    level.start(256, 44100);
+    ASSERT_EQ(level.box.x()->fade_blocks, 17);
+    for (int k = 0; k < 50; ++k)
+        for (float v : level.block()) ASSERT_EQ(v, 1.0f) << k;
+    EXPECT_EQ(level.box.x()->fade_left, 17);
+    std::vector<float> out = level.block();
+    ASSERT_EQ(out.size(), 256u);
     EXPECT_EQ(out[0], 1.0f);
-    EXPECT_EQ(box.x()->fade_left, 16);
-    out = box.block();
-    EXPECT_EQ(out[0], static_cast<float>(16 * (1.0 / 17)));
-    for (float v : out) EXPECT_TRUE(v >= 0.0f && v <= 1.0f);
+    EXPECT_LT(out[1], 1.0f);
+    out = level.blocks(16);
+    ASSERT_EQ(out.size(), 256u);
+    EXPECT_EQ(level.box.x()->fade_left, 0);
+    EXPECT_NEAR(out[255], 1.0 / (17 * 256), 1e-9);
+    for (float v : level.block()) ASSERT_TRUE(same_bits(v, 0.0f));
+}
+
+// At a very high rate one step is smaller than the rounding of the start gain,
+// so the ramp of the block just before the hold ends can come down to 1 in the
+// middle of a block. Blocks of 255, then 256 samples: 392156 fade blocks, then
+// 390625.
+TEST(CrossfadeGain, AStretchedRampMayReachOneInTheMiddleOfABlock) {
+    Level level(1000000000);
+    ASSERT_TRUE(level.ok());
+    level.start(255, 44100);
+    level.box.active(0);
+    const int first_length = level.box.x()->fade_blocks;
+    level.start(256, 44100);
+    const int second_length = level.box.x()->fade_blocks;
+    ASSERT_GT(first_length, second_length + 1);
+    level.start(255, 44100);
+    level.blocks(first_length - second_length - 1);
+    level.start(256, 44100);
+    ASSERT_EQ(level.box.x()->fade_left, second_length + 1);
+    const std::vector<float> out = level.block();
+    ASSERT_FALSE(out.empty());
+    const auto below = std::find_if(out.begin(), out.end(), [](float v) { return v < 1.0f; });
+    ASSERT_NE(below, out.end());
+    EXPECT_GT(below - out.begin(), 0);
+    level.blocks(3);
 }
 
 // ---------------------------------------------------------------- bypass

@@ -275,19 +275,19 @@ struct ActiveCase {
     const char* name;
     const char* selector;
     std::vector<t_atom> args;
-    int active;    // afterwards
-    bool restarts; // fade_left becomes fade_blocks
+    int active; // afterwards
+    bool fades; // a switch of regime: fade_left becomes fade_blocks
 };
 void PrintTo(const ActiveCase& c, std::ostream* os) { *os << c.name; }
 
 class Active : public Messages, public testing::WithParamInterface<ActiveCase> {};
 
-TEST_P(Active, SetsTheStateAndRestartsTheCrossfade) {
+TEST_P(Active, SetsTheStateAndStartsAFadeOnlyOnASwitch) {
     const ActiveCase& c = GetParam();
     make(Which::external);
     send(box, c.selector, c.args);
     EXPECT_EQ(ombra(box)->active, c.active);
-    EXPECT_EQ(ombra(box)->fade_left, c.restarts ? 68 : 0);
+    EXPECT_EQ(ombra(box)->fade_left, c.fades ? 68 : 0);
     EXPECT_TRUE(replies().empty());
     EXPECT_TRUE(console().empty());
     send(box, "active");
@@ -300,9 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ActiveCase{"zero", "active", {float_atom(0)}, 0, true},
                     ActiveCase{"pointNine", "active", {float_atom(0.9f)}, 0, true},
                     ActiveCase{"minusPointFive", "active", {float_atom(-0.5f)}, 0, true},
-                    ActiveCase{"two", "active", {float_atom(2)}, 2, true},
-                    ActiveCase{"oneAgain", "active", {float_atom(1)}, 1, true},
-                    ActiveCase{"tooLarge", "active", {float_atom(1e12f)}, INT_MIN, true},
+                    ActiveCase{"two", "active", {float_atom(2)}, 2, false},
+                    ActiveCase{"oneAgain", "active", {float_atom(1)}, 1, false},
+                    ActiveCase{"tooLarge", "active", {float_atom(1e12f)}, INT_MIN, false},
                     ActiveCase{"twoFloats", "active", {float_atom(0), float_atom(0)}, 1, false},
                     ActiveCase{"symbol", "active", {symbol_atom("off")}, 1, false},
                     ActiveCase{"otherCase", "Active", {float_atom(0)}, 1, false},

@@ -20,11 +20,13 @@
 //           the output of a box fed channel C, mix 1, fb 0, delay D, running in
 //           blocks of N samples with a crossfade of F blocks; the recording started
 //           at logical time R (samples), and "active V" reached the box at logical
-//           time T. The recording must start with the box's first block. An event
-//           T:V:L leaves L blocks of crossfade to run in place of F (a message
-//           that came while the box still had another fade length).
+//           time T. The recording must start with the box's first block. A switch
+//           of regime starts a fade, or turns one under way around; the same
+//           regime again changes nothing. An event T:V:L came while the box's
+//           fade was L blocks long in place of F (before DSP gave it its length).
 //           resize=S:N2:F2  from sample S on, blocks of N2 and fades of F2 blocks
 //                           (a DSP restart after a block size change)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -185,7 +187,7 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
         // cppcheck-suppress unusedStructMember
         int active;
         // cppcheck-suppress unusedStructMember
-        long fade_left;
+        long length;
     };
     std::multimap<long, Event> events; // block index from the recording start -> event
     std::stringstream list(param(p, "events"));
@@ -196,11 +198,10 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
         const size_t second = item.find(':', colon + 1);
         const long t = std::stol(item.substr(0, colon));
         const int v = std::stoi(item.substr(colon + 1, second - colon - 1));
-        const long left = second == std::string::npos ? fade : std::stol(item.substr(second + 1));
+        const long length = second == std::string::npos ? fade : std::stol(item.substr(second + 1));
         const long block = block_of(t, n) - block_of(record, n);
-        if (left > fade) throw Failure{"an event may not leave more than F blocks: " + item};
         if (block * n >= resize_at) throw Failure{"events after a resize are not modelled"};
-        events.emplace(block, Event{v, left});
+        events.emplace(block, Event{v, length});
     }
     const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
     std::vector<float> history; // the input samples the processor has seen, in order
@@ -219,24 +220,26 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
         const long length = resized ? fade2 : fade;
         auto range = events.equal_range(b);
         for (auto it = range.first; it != range.second; ++it) {
-            active = it->second.active;
-            fade_left = it->second.fade_left;
+            const int v = it->second.active;
+            const long l = it->second.length;
+            if ((v == 0) != (active == 0))
+                fade_left = fade_left <= 0 ? l : l - std::min(fade_left, l);
+            active = v;
         }
         const size_t first = static_cast<size_t>(first_sample);
         first_sample += size;
         // A chain without fade blocks ends a fade at once; one with fewer than
-        // are left starts each block of the fade at full gain.
+        // are left holds the gain at 1 until the ramp comes down to it.
         if (length <= 0) fade_left = 0;
         if (fade_left > 0) {
             const double per_block = 1.0 / static_cast<double>(length);
-            const float g0 = fade_left > length
-                                 ? 1.0f
-                                 : static_cast<float>(static_cast<double>(fade_left) * per_block);
+            const float g0 = static_cast<float>(static_cast<double>(fade_left) * per_block);
             const float step = static_cast<float>(per_block / static_cast<double>(size));
             --fade_left;
             for (long i = 0; i < size; ++i) {
                 const double w = processed(first + static_cast<size_t>(i));
-                const double g = static_cast<double>(g0) - static_cast<double>(i) * step;
+                const double g =
+                    std::min(1.0, static_cast<double>(g0) - static_cast<double>(i) * step);
                 y[first + static_cast<size_t>(i)] =
                     static_cast<float>(active ? (1.0 - g) * w : g * w);
             }
