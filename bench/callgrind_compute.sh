@@ -38,4 +38,27 @@ for regime in processing bypass fade_in fade_out; do
       'BEGIN { printf "%-10s %-8s %14d %10.2f\n", r, d, ir, ir / n }'
   done
 done
+# A box of 8 channels beside one of 1, both set up in a Pd with multichannel
+# signals: instructions per sample of one channel, and their ratio.
+printf '\n%-10s %-8s %14s %10s %8s\n' regime channels instructions per_sample ratio
+for regime in processing bypass fade_in fade_out; do
+  one=
+  for channels in 1 8; do
+    valgrind --tool=callgrind --callgrind-out-file="$out/cg.$regime.c$channels" \
+      --toggle-collect='*ombra_perform*' \
+      "$bench" --channels-loop "$regime" 1000 "$blocks" "$channels" >/dev/null 2>"$out/log.c" ||
+      { cat "$out/log.c" >&2; exit 1; }
+    ir=$(awk '/^(summary|totals):/ { print $2; exit }' "$out/cg.$regime.c$channels")
+    [ -n "$ir" ] && [ "$ir" -gt 0 ] || { echo "no instructions counted in perform" >&2; exit 1; }
+    per=$(awk -v ir="$ir" -v n="$((samples * channels))" 'BEGIN { printf "%.2f", ir / n }')
+    [ -n "$one" ] || one=$per
+    awk -v r="$regime" -v c="$channels" -v ir="$ir" -v p="$per" -v o="$one" \
+      'BEGIN { printf "%-10s %-8s %14d %10.2f %8.3f\n", r, c, ir, p, p / o }'
+  done
+done
+printf '\n%-8s %-8s %10s %12s\n' memory channels bytes per_channel
+for channels in 1 8; do
+  bytes=$("$bench" --memory "$channels")
+  awk -v c="$channels" -v b="$bytes" 'BEGIN { printf "%-8s %-8s %10d %12.0f\n", "memory", c, b, b / c }'
+done
 echo "($blocks blocks of 64 samples per delay)"

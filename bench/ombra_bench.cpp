@@ -8,6 +8,11 @@
 //   ombra_bench --perform-loop R D N    the same through the perform routine
 //                                       in regime R (processing, bypass,
 //                                       fade_in, fade_out); for callgrind
+//   ombra_bench --channels-loop R D N C the same for one box of C channels,
+//                                       set up in a Pd with multichannel
+//                                       signals
+//   ombra_bench --memory C              the bytes that a box of C channels
+//                                       allocates through one DSP start
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_injection.h"
 #include "module.h"
 #include "ombra_delay.h"
 #include "pd_standin.h"
@@ -124,6 +130,80 @@ private:
     float vectors_[5][kBlock]{};
 };
 
+// One box of C channels, from a copy of the external whose setup met a
+// stand-in that plays Pd 0.57.0: its three inputs carry C channels each, the
+// channels' mix and delay alike and their signals different.
+class ChannelsRig {
+public:
+    ChannelsRig(float delay, float active, int channels) : channels_(channels) {
+        static const standin::ClassRecord* cls = load_class();
+        if (!cls) return;
+        box_ = standin::create(*cls, {});
+        if (!box_ || !box_->object) return;
+        standin::send(box_, gensym("fb"), {standin::float_atom(0.5f)});
+        standin::send(box_, gensym("active"), {standin::float_atom(active)});
+        const size_t length = static_cast<size_t>(kBlock) * static_cast<size_t>(channels);
+        for (int k = 0; k < 5; ++k) {
+            vectors_[k].assign(length, 0.0f);
+            signals_[k] = standin::Signal054{};
+            signals_[k].s_length = kBlock;
+            signals_[k].s_sr = 44100;
+            signals_[k].s_nchans = k == 0 || k == 4 ? 1 : channels;
+            signals_[k].s_vec = k == 4 ? nullptr : vectors_[k].data();
+            pointers_[k] = reinterpret_cast<t_signal*>(&signals_[k]);
+        }
+        for (size_t i = 0; i < length; ++i) {
+            vectors_[1][i] = 0.25f + 0.5f * std::sin(0.1f * static_cast<float>(i));
+            vectors_[2][i] = 0.5f;
+            vectors_[3][i] = delay;
+        }
+        standin::on_multiout([this](t_signal*, int nchans) {
+            signals_[4].s_nchans = nchans;
+            signals_[4].s_vec = vectors_[4].data();
+            return reinterpret_cast<t_signal*>(&signals_[4]);
+        });
+        const size_t first = standin::build_chain(box_, pointers_);
+        standin::on_multiout(nullptr);
+        if (standin::record().scheduled.size() != first + 1 || signals_[4].s_nchans != channels)
+            return;
+        routine_ = standin::record().scheduled[first];
+        x_ = static_cast<t_ombra*>(static_cast<void*>(box_->object));
+    }
+    ~ChannelsRig() {
+        if (box_) standin::destroy(box_);
+        standin::reset();
+    }
+    ChannelsRig(const ChannelsRig&) = delete;
+    ChannelsRig& operator=(const ChannelsRig&) = delete;
+    bool ok() const { return x_ != nullptr; }
+    t_ombra* box() { return x_; }
+    void block() { routine_.routine(routine_.words.data()); }
+    const float* out() const { return vectors_[4].data(); }
+    int channels() const { return channels_; }
+
+private:
+    static const standin::ClassRecord* load_class() {
+        static Module module(OMBRA_MC_EXTERNAL_PATH);
+        if (!module.ok()) return nullptr;
+        auto setup = reinterpret_cast<void (*)()>(module.symbol("ombra_delay_tilde_setup"));
+        if (!setup) return nullptr;
+        const size_t before = standin::record().classes.size();
+        standin::set_version(0, 57, 0);
+        setup();
+        standin::set_version(0, 53, 1);
+        if (standin::record().classes.size() != before + 1) return nullptr;
+        return standin::record().classes.back();
+    }
+
+    int channels_;
+    standin::Box* box_ = nullptr;
+    t_ombra* x_ = nullptr;
+    standin::Scheduled routine_{};
+    standin::Signal054 signals_[5]{};
+    t_signal* pointers_[5]{};
+    std::vector<float> vectors_[5];
+};
+
 enum class Regime { processing, bypass, fade_in, fade_out };
 
 // Each regime held steady: a crossfade restarts from its middle before every
@@ -172,6 +252,35 @@ BENCHMARK_CAPTURE(BM_perform, fade_out, Regime::fade_out)
     ->Arg(64)
     ->Arg(1000);
 
+// The same for a box of C channels: the time per sample of one channel, so
+// that C = 8 compares with C = 1 and with the single-channel box above.
+void BM_channels(benchmark::State& state, Regime regime) {
+    const bool active = regime == Regime::processing || regime == Regime::fade_in;
+    const int channels = static_cast<int>(state.range(0));
+    ChannelsRig rig(1000.0f, active ? 1.0f : 0.0f, channels);
+    if (!rig.ok()) {
+        state.SkipWithError("the multichannel box could not be loaded, created or scheduled");
+        return;
+    }
+    t_ombra* x = rig.box();
+    const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
+    const int middle = x->fade_blocks / 2 > 0 ? x->fade_blocks / 2 : 1;
+    x->fade_left = fading ? middle : 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
+        if (fading) x->fade_left = middle;
+        rig.block();
+        benchmark::DoNotOptimize(rig.out());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * channels,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_channels, processing, Regime::processing)->ArgName("channels")->Arg(1)->Arg(8);
+BENCHMARK_CAPTURE(BM_channels, bypass, Regime::bypass)->ArgName("channels")->Arg(1)->Arg(8);
+BENCHMARK_CAPTURE(BM_channels, fade_in, Regime::fade_in)->ArgName("channels")->Arg(1)->Arg(8);
+BENCHMARK_CAPTURE(BM_channels, fade_out, Regime::fade_out)->ArgName("channels")->Arg(1)->Arg(8);
+
 void BM_memcpy(benchmark::State& state) {
     Rig rig(0.0f);
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
@@ -202,7 +311,11 @@ public:
         const double copy = median(reference->second);
         std::printf("\nper sample, block of %d (medians):\n", kBlock);
         for (auto& [name, times] : times_) {
-            const double t = median(times);
+            // A box of C channels: per sample of one channel.
+            const size_t at = name.find("/channels:");
+            const double per =
+                at == std::string::npos ? 1 : std::strtod(name.c_str() + at + 10, nullptr);
+            const double t = median(times) / per;
             std::printf("  %-34s %8.3f ns  %7.2f x memcpy\n", name.c_str(), t / kBlock, t / copy);
         }
     }
@@ -237,9 +350,35 @@ bool parse_number(const char* text, long& value) {
 int usage() {
     (void)std::fputs("usage: ombra_bench [benchmark flags]\n"
                      "       ombra_bench --compute-loop DELAY BLOCKS\n"
-                     "       ombra_bench --perform-loop REGIME DELAY BLOCKS\n",
+                     "       ombra_bench --perform-loop REGIME DELAY BLOCKS\n"
+                     "       ombra_bench --channels-loop REGIME DELAY BLOCKS CHANNELS\n"
+                     "       ombra_bench --memory CHANNELS\n",
                      stderr);
     return 2;
+}
+
+Regime regime_named(const std::string& name) {
+    return name == "bypass"     ? Regime::bypass
+           : name == "fade_in"  ? Regime::fade_in
+           : name == "fade_out" ? Regime::fade_out
+                                : Regime::processing;
+}
+
+// The bytes the module asks for while a box of C channels is created and
+// goes through its first DSP start: what it holds while it runs.
+long box_bytes(int channels) {
+    alloc_injection::start();
+    long bytes = -1;
+    {
+        ChannelsRig rig(0.0f, 1.0f, channels);
+        if (rig.ok()) {
+            bytes = 0;
+            for (const alloc_injection::Allocation& a : alloc_injection::log())
+                bytes += static_cast<long>(a.size);
+        }
+        alloc_injection::stop();
+    }
+    return bytes;
 }
 
 } // namespace
@@ -265,6 +404,35 @@ int main(int argc, char** argv) {
             rig.block();
         }
         std::printf("%g\n", static_cast<double>(rig.out()[kBlock - 1]));
+        return 0;
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--channels-loop") == 0) {
+        const Regime regime = regime_named(argv[2]);
+        const bool active = regime == Regime::processing || regime == Regime::fade_in;
+        float delay = 0;
+        long blocks = 0;
+        long channels = 0;
+        if (!parse_number(argv[3], delay) || !parse_number(argv[4], blocks) ||
+            !parse_number(argv[5], channels) || channels < 1 || channels > 64)
+            return usage();
+        ChannelsRig rig(delay, active ? 1.0f : 0.0f, static_cast<int>(channels));
+        if (!rig.ok()) return 1;
+        const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
+        const int middle = rig.box()->fade_blocks / 2;
+        if (!fading) rig.box()->fade_left = 0;
+        for (long b = 0; b < blocks; ++b) {
+            if (fading) rig.box()->fade_left = middle;
+            rig.block();
+        }
+        std::printf("%g\n", static_cast<double>(rig.out()[kBlock * channels - 1]));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) {
+        long channels = 0;
+        if (!parse_number(argv[2], channels) || channels < 1 || channels > 64) return usage();
+        const long bytes = box_bytes(static_cast<int>(channels));
+        if (bytes < 0) return 1;
+        std::printf("%ld\n", bytes);
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "--compute-loop") == 0) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, then one table of the figures beside the targets:
 #   1. Google Benchmark: compute and each perform regime per sample, beside memcpy;
-#   2. callgrind: instructions per sample of compute and of each perform regime;
+#   2. callgrind: instructions per sample of compute and of each perform regime,
+#      and per channel of a box of 8 channels beside one of 1, with their memory;
 #   3. callgrind over real Pd: instructions per sample per box, ombra_delay~ and
 #      its vanilla equivalents (bench/pd/callgrind.sh);
 #   4. wall and CPU time in real Pd at K = 100 and 400, and peak memory
@@ -65,6 +66,17 @@ for r in processing bypass fade_in fade_out; do
   row "perform $r, instr/sample (callgrind)" \
     "$(awk -v r="$r" '$1 == r && $2 == 1000 { print $4; exit }' "$logs/cgmicro")" "" ""
 done
+# A box of 8 channels against one of 1, per sample of one channel.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.3f", a / b }'; }
+for r in processing bypass fade_in fade_out; do
+  v=$(ratio "$(micro "BM_channels/$r/channels:8")" "$(micro "BM_channels/$r/channels:1")")
+  row "8 channels / 1, perform $r, time per channel-sample" "$v" "<= 1.05" "$(check "$v" "<=" 1.05)"
+  v=$(awk -v r="$r" '$1 == r && $2 == 8 && NF == 5 { print $5; exit }' "$logs/cgmicro")
+  row "8 channels / 1, perform $r, instr (callgrind)" "$v" "<= 1.05" "$(check "$v" "<=" 1.05)"
+done
+v=$(ratio "$(awk '$1 == "memory" && $2 == 8 { print $4; exit }' "$logs/cgmicro")" \
+  "$(awk '$1 == "memory" && $2 == 1 { print $4; exit }' "$logs/cgmicro")")
+row "8 channels / 1, bytes per channel" "$v" "<= 1" "$(check "$v" "<=" 1)"
 v=$(pick "$logs/cgpd" "ombra " 2)
 row "Pd: ombra_delay~ processing, instr/sample/box" "$v" "<= 16" "$(check "$v" "<=" 16)"
 v=$(pick "$logs/cgpd" "ombra-bypass " 2)

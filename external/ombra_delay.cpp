@@ -12,6 +12,8 @@
 #endif
 
 #include "PdUI.h"
+#include "host_api.h"
+#include "host_samples.h"
 #include "t_ombra.h"
 #include "truncate.h"
 
@@ -53,6 +55,17 @@ int fade_length(int rate, int n) {
 
 // ---------------------------------------------------------------- lifecycle
 
+void free_extra_channels(t_ombra* x) {
+    for (int c = 0; c < x->extra_count; ++c) delete x->extra[c].processor;
+    std::free(x->extra);
+    std::free(x->extra_vecs);
+    std::free(x->extra_scratch);
+    x->extra = nullptr;
+    x->extra_vecs = nullptr;
+    x->extra_scratch = nullptr;
+    x->extra_count = 0;
+}
+
 void ombra_free(t_ombra* x) {
     delete x->label;
     delete x->processor;
@@ -63,6 +76,7 @@ void ombra_free(t_ombra* x) {
         for (int j = 0; j < x->num_outputs; ++j) std::free(x->scratch[j]);
         std::free(x->scratch);
     }
+    free_extra_channels(x);
 }
 
 // Every owned member null: what ombra_free finds and releases nothing of.
@@ -73,6 +87,10 @@ void clear_owned(t_ombra* x) {
     x->in_vecs = nullptr;
     x->out_vecs = nullptr;
     x->scratch = nullptr;
+    x->extra = nullptr;
+    x->extra_vecs = nullptr;
+    x->extra_scratch = nullptr;
+    x->extra_count = 0;
 }
 
 // The inert box of a failed creation: only its leftmost inlet, answers nothing.
@@ -143,6 +161,8 @@ void* ombra_new(t_symbol*, int argc, t_atom* argv) {
     clear_owned(x);
     x->num_inputs = 0;
     x->num_outputs = 0;
+    x->out_channels = 1;
+    x->channels_missing = 0;
 
     if (!build_instance(x, id, creation_rate)) return make_inert(x);
 
@@ -223,24 +243,233 @@ inline void zero_block(float* to, int n) {
 #endif
 }
 
+// ---------------------------------------------------------------- channels
+//
+// A box runs one processor per channel: its own (the fields of t_ombra) for
+// the first, and one more for each further channel (extra). Controls are one
+// set per box: a value written to the first channel is written to every
+// channel, and queries read the first.
+
+// Walks a processor's description of its controls only to note cells: the
+// position of one cell, or the cell at one position, in the order described.
+class cell_finder : public UI {
+public:
+    const float* cell_wanted = nullptr;
+    int index_wanted = -1;
+    int index_found = -1;
+    float* cell_found = nullptr;
+
+    void addButton(const char*, float* cell) override { note(cell); }
+    void addToggleButton(const char*, float* cell) override { note(cell); }
+    void addCheckButton(const char*, float* cell) override { note(cell); }
+    void addVerticalSlider(const char*, float* cell, float, float, float, float) override {
+        note(cell);
+    }
+    void addHorizontalSlider(const char*, float* cell, float, float, float, float) override {
+        note(cell);
+    }
+    void addNumEntry(const char*, float* cell, float, float, float, float) override { note(cell); }
+    void addNumDisplay(const char*, float* cell, int) override { note(cell); }
+    void addTextDisplay(const char*, float* cell, const char*[], float, float) override {
+        note(cell);
+    }
+    void addHorizontalBargraph(const char*, float* cell, float, float) override { note(cell); }
+    void addVerticalBargraph(const char*, float* cell, float, float) override { note(cell); }
+    void openFrameBox(const char*) override {}
+    void openTabBox(const char*) override {}
+    void openHorizontalBox(const char*) override {}
+    void openVerticalBox(const char*) override {}
+    void closeBox() override {}
+    void run() override {}
+
+private:
+    int index_ = 0;
+    void note(float* cell) {
+        if (cell == cell_wanted && index_found < 0) index_found = index_;
+        if (index_ == index_wanted) cell_found = cell;
+        ++index_;
+    }
+};
+
+// Where a cell of the first channel's processor comes in its description.
+int cell_position(dsp* first, const float* cell) {
+    cell_finder finder;
+    finder.cell_wanted = cell;
+    first->buildUserInterface(&finder);
+    return finder.index_found;
+}
+
+float* cell_at(dsp* processor, int position) {
+    cell_finder finder;
+    finder.index_wanted = position;
+    processor->buildUserInterface(&finder);
+    return finder.cell_found;
+}
+
+// A control value written to the first channel goes to every other channel.
+void copy_to_extra_channels(t_ombra* x, const float* cell) {
+    if (x->extra_count == 0) return;
+    const int position = cell_position(x->processor, cell);
+    if (position < 0) return;
+    for (int c = 0; c < x->extra_count; ++c)
+        if (float* other = cell_at(x->extra[c].processor, position)) *other = *cell;
+}
+
+// A new channel starts as a new box would, with the box's control values.
+void start_channel(t_ombra* x, dsp* processor) {
+    processor->init(x->sample_rate);
+    const PdUI& registry = *x->controls;
+    for (int32_t i = 0; i < registry.element_count; ++i) {
+        const float* cell = registry.elements[i].value_ptr;
+        if (!cell) continue;
+        const int position = cell_position(x->processor, cell);
+        if (position < 0) continue;
+        if (float* other = cell_at(processor, position)) *other = *cell;
+    }
+}
+
+dsp* new_processor() {
+    try {
+        return new (std::nothrow) processor_class;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Makes `extra` channels beyond the first, for blocks of n samples. Channels
+// that remain keep their processors and so their state; removed ones are
+// freed. Everything new is made before anything old is released, so that a
+// failure leaves the channels there were, untouched.
+bool make_extra_channels(t_ombra* x, int extra, int n) {
+    if (extra <= 0) {
+        free_extra_channels(x);
+        return true;
+    }
+    const size_t count = static_cast<size_t>(extra);
+    const size_t inputs = static_cast<size_t>(x->num_inputs > 0 ? x->num_inputs : 0);
+    const size_t outputs = static_cast<size_t>(x->num_outputs > 0 ? x->num_outputs : 0);
+    const size_t block = static_cast<size_t>(n > 0 ? n : 0);
+    const size_t pointers = inputs + 2 * outputs;
+    const size_t floats = count * outputs * block;
+    // Zeroed: a processor not yet made is null.
+    auto* channels = static_cast<ombra_channel*>(std::calloc(count, sizeof(ombra_channel)));
+    auto* vecs =
+        static_cast<float**>(std::malloc(count * (pointers ? pointers : 1) * sizeof(float*)));
+    auto* scratch = static_cast<float*>(std::malloc((floats ? floats : 1) * sizeof(float)));
+    const int kept = extra < x->extra_count ? extra : x->extra_count;
+    bool made = channels && vecs && scratch;
+    for (int c = kept; made && c < extra; ++c) {
+        channels[c].processor = new_processor();
+        made = channels[c].processor != nullptr;
+    }
+    if (!made) {
+        if (channels)
+            for (int c = kept; c < extra; ++c) delete channels[c].processor;
+        std::free(channels);
+        std::free(vecs);
+        std::free(scratch);
+        return false;
+    }
+    for (int c = 0; c < kept; ++c) channels[c].processor = x->extra[c].processor;
+    for (int c = kept; c < x->extra_count; ++c) delete x->extra[c].processor;
+    std::free(x->extra);
+    std::free(x->extra_vecs);
+    std::free(x->extra_scratch);
+    for (int c = kept; c < extra; ++c) start_channel(x, channels[c].processor);
+    for (size_t c = 0; c < count; ++c) {
+        ombra_channel& ch = channels[c];
+        ch.in_vecs = vecs + c * pointers;
+        ch.out_vecs = ch.in_vecs + inputs;
+        ch.scratch = ch.out_vecs + outputs;
+        for (size_t j = 0; j < outputs; ++j) ch.scratch[j] = scratch + (c * outputs + j) * block;
+    }
+    x->extra = channels;
+    x->extra_vecs = vecs;
+    x->extra_scratch = scratch;
+    x->extra_count = extra;
+    return true;
+}
+
+// The widest of the signal inputs sets the box's channel count.
+int widest_input(t_signal** sp, int inputs) {
+    int widest = 1;
+    for (int i = 0; i < inputs; ++i) {
+        const int c = host_api::channels(sp[1 + i]);
+        if (c > widest) widest = c;
+    }
+    return widest;
+}
+
+// Every channel's views of the chain's vectors. An input with fewer channels
+// than the box wraps around: channel c reads its channel c modulo its count.
+void point_channels(t_ombra* x, t_signal** sp, int n) {
+    t_signal** in = sp + 1;
+    t_signal** out = sp + 1 + x->num_inputs;
+    for (int i = 0; i < x->num_inputs; ++i) x->in_vecs[i] = host_samples::channel(in[i], 0, n);
+    for (int j = 0; j < x->num_outputs; ++j) x->out_vecs[j] = host_samples::channel(out[j], 0, n);
+    if (x->channels_missing || x->extra_count != x->out_channels - 1) return;
+    for (int i = 0; i < x->num_inputs; ++i) {
+        const int count = host_api::channels(in[i]);
+        for (int c = 1; c <= x->extra_count; ++c)
+            x->extra[c - 1].in_vecs[i] = host_samples::channel(in[i], c % count, n);
+    }
+    for (int j = 0; j < x->num_outputs; ++j)
+        for (int c = 1; c <= x->extra_count; ++c)
+            x->extra[c - 1].out_vecs[j] = host_samples::channel(out[j], c, n);
+}
+
+// Calls f with each channel after the first; a routine for one channel (many
+// false) has no such call at all. The first channel's fields are t_ombra's own,
+// and the routines handle it as a box of one channel does.
+template <bool many, typename F> inline void extra_channels(t_ombra* x, F f) {
+    if (many)
+        for (const ombra_channel *c = x->extra, *end = c + x->extra_count; c < end; ++c) f(*c);
+}
+
+// ---------------------------------------------------------------- blocks
+//
+// Each DSP start schedules one of three routines: one for a box of one
+// channel, one for several, and one that only outputs zeros, for a box whose
+// channels could not be made. The routines for one and for several are the
+// same code, made twice; a box of one channel pays nothing for channels.
+
 // The array and its length read once: the vector stores may alias anything.
-inline void zero_outputs(t_ombra* x, int n) {
+// An outlet's channels lie one after another from the first one's vector.
+template <bool many> inline void zero_outputs(t_ombra* x, int n) {
     float** vec = x->out_vecs;
     float** const end = vec + x->num_outputs;
-    for (; vec < end; ++vec) zero_block(*vec, n);
+    const int all = many ? n * x->out_channels : n;
+    for (; vec < end; ++vec) zero_block(*vec, all);
 }
+
+// Every regime runs the processors of all channels before it writes any
+// output: an output vector may be an input's, of this or another channel.
 
 // The two steady regimes that move data, each out of line so that the silent
 // one, the cheapest, saves no registers for their calls.
-__attribute__((noinline)) void run_processing(t_ombra* x, int n) {
+template <bool many> __attribute__((noinline)) void run_processing(t_ombra* x, int n) {
     x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    const int outputs = x->num_outputs;
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
+        for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
+    });
 }
 
-__attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
+template <bool many> __attribute__((noinline)) void run_pass_through(t_ombra* x, int n) {
     // Through the scratch buffers, so that an output vector may be any input's.
     for (int j = 0; j < x->num_inputs; ++j) copy_block(x->scratch[j], x->in_vecs[j], n);
+    const int inputs = x->num_inputs;
+    extra_channels<many>(x, [n, inputs](const ombra_channel& c) {
+        for (int j = 0; j < inputs; ++j) copy_block(c.scratch[j], c.in_vecs[j], n);
+    });
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    const int outputs = x->num_outputs;
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
+        for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
+    });
 }
 
 // The crossfade gain at sample i of a block. A fade made longer than
@@ -270,7 +499,36 @@ void fade_to_silence(const float* wet, float* out, int n, float g0, float step) 
     }
 }
 
-template <bool held> void render_crossfade(t_ombra* x, int n, float g0, float step) {
+// One further channel's fade between silence and processing, written to its
+// outputs.
+template <bool held>
+void fade_silence(const ombra_channel& c, int outputs, int active, int n, float g0, float step) {
+    for (int j = 0; j < outputs; ++j) {
+        if (active)
+            fade_from_silence<held>(c.scratch[j], c.out_vecs[j], n, g0, step);
+        else
+            fade_to_silence<held>(c.scratch[j], c.out_vecs[j], n, g0, step);
+    }
+}
+
+// One further channel's crossfade between pass-through and processing, mixed
+// in its scratch buffers (samples outer, outputs inner), copied out later.
+template <bool held>
+void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, float g0, float step) {
+    for (int i = 0; i < n; ++i) {
+        const double g = fade_gain<held>(g0, step, i);
+        for (int j = 0; j < outputs; ++j) {
+            const double wet = c.scratch[j][i];
+            const double dry = c.in_vecs[j][i];
+            const double out = active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
+            c.scratch[j][i] = static_cast<float>(out);
+        }
+    }
+}
+
+// The first channel's loops read the box's fields as they go, as a box of one
+// channel has always done; the further channels follow each step.
+template <bool many, bool held> void render_crossfade(t_ombra* x, int n, float g0, float step) {
     if (x->num_inputs != x->num_outputs) {
         for (int j = 0; j < x->num_outputs; ++j) {
             if (x->active)
@@ -278,10 +536,16 @@ template <bool held> void render_crossfade(t_ombra* x, int n, float g0, float st
             else
                 fade_to_silence<held>(x->scratch[j], x->out_vecs[j], n, g0, step);
         }
+        const int outputs = x->num_outputs;
+        const int active = x->active;
+        extra_channels<many>(x, [n, outputs, active, g0, step](const ombra_channel& c) {
+            fade_silence<held>(c, outputs, active, n, g0, step);
+        });
         return;
     }
     // Mixed in the scratch buffers, then copied out: an output vector may be
-    // another input's, whose samples must not change before they are read.
+    // another input's, of this or another channel, whose samples must not
+    // change before they are read.
     for (int i = 0; i < n; ++i) {
         const double g = fade_gain<held>(g0, step, i);
         for (int j = 0; j < x->num_outputs; ++j) {
@@ -291,56 +555,79 @@ template <bool held> void render_crossfade(t_ombra* x, int n, float g0, float st
             x->scratch[j][i] = static_cast<float>(out);
         }
     }
+    const int outputs = x->num_outputs;
+    const int active = x->active;
+    extra_channels<many>(x, [n, outputs, active, g0, step](const ombra_channel& c) {
+        mix_crossfade<held>(c, outputs, active, n, g0, step);
+    });
     for (int j = 0; j < x->num_outputs; ++j) copy_block(x->out_vecs[j], x->scratch[j], n);
+    extra_channels<many>(x, [n, outputs](const ombra_channel& c) {
+        for (int j = 0; j < outputs; ++j) copy_block(c.out_vecs[j], c.scratch[j], n);
+    });
 }
 
-// g weighs the regime being left and falls linearly over the fade. Kept out of
-// line, so that the steady regimes, which run in nearly every block, need no
-// registers saved for it.
-__attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
+// g weighs the regime being left and falls linearly over the fade, which
+// advances once per block, whatever the channel count. Kept out of line, so
+// that the steady regimes, which run in nearly every block, need no registers
+// saved for it.
+template <bool many> __attribute__((noinline)) void run_crossfade(t_ombra* x, int n) {
     const double per_block = 1.0 / x->fade_blocks;
     const float g0 = static_cast<float>(x->fade_left * per_block);
     const float step = static_cast<float>(per_block / n);
     --x->fade_left;
     x->processor->compute(n, x->in_vecs, x->scratch);
+    extra_channels<many>(
+        x, [n](const ombra_channel& c) { c.processor->compute(n, c.in_vecs, c.scratch); });
     if (g0 > 1.0f)
-        render_crossfade<true>(x, n, g0, step);
+        render_crossfade<many, true>(x, n, g0, step);
     else
-        render_crossfade<false>(x, n, g0, step);
+        render_crossfade<many, false>(x, n, g0, step);
 }
 
 // Every block but those of steady silence.
-__attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
+template <bool many> __attribute__((noinline)) t_int* perform_block(t_ombra* x, int n, t_int* w) {
     if (!x->processor) return w + 3;
     if (!x->scratch) {
         // A box that could not get its buffers is silent, never stale.
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
         return w + 3;
     }
     if (x->fade_left > 0)
-        run_crossfade(x, n);
+        run_crossfade<many>(x, n);
     else if (x->active)
-        run_processing(x, n);
+        run_processing<many>(x, n);
     else if (x->num_inputs == x->num_outputs)
-        run_pass_through(x, n);
+        run_pass_through<many>(x, n);
     else
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
     return w + 3;
 }
 
 // Steady bypass into silence, the whole cost of a switched-off box, is done
 // here without a call, so that this path saves no registers; the other blocks
 // go on in a tail call. A box without buffers would output the same zeros.
-t_int* ombra_perform(t_int* w) {
+template <bool many> inline t_int* perform(t_int* w) {
     // Pd's argument block carries the instance as a t_int word, the only way
     // dsp_add can pass it.
     t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
     const int n = static_cast<int>(w[2]);
     if (x->processor && x->fade_left <= 0 && !x->active && x->num_inputs != x->num_outputs) {
-        zero_outputs(x, n);
+        zero_outputs<many>(x, n);
         return w + 3;
     }
-    return perform_block(x, n, w);
+    return perform_block<many>(x, n, w);
+}
+
+t_int* ombra_perform(t_int* w) { return perform<false>(w); }
+
+t_int* ombra_perform_channels(t_int* w) { return perform<true>(w); }
+
+// A box whose channels could not all be made: zeros on every channel, and
+// its fade and its processors' state held.
+t_int* ombra_perform_silent(t_int* w) {
+    t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
+    zero_outputs<true>(x, static_cast<int>(w[2]));
+    return w + 3;
 }
 
 void ombra_dsp(t_ombra* x, t_signal** sp) {
@@ -352,10 +639,24 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     // Without a length, a fade under way ends here and the next block is steady;
     // so a block that fades always has fade_blocks > 0 to divide by.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
-    dsp_add(ombra_perform, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
-    for (int i = 0; i < x->num_inputs; ++i) x->in_vecs[i] = sp[1 + i]->s_vec;
-    for (int j = 0; j < x->num_outputs; ++j) x->out_vecs[j] = sp[1 + x->num_inputs + j]->s_vec;
+    const int channels = widest_input(sp, x->num_inputs);
+    for (int j = 0; j < x->num_outputs; ++j)
+        host_api::set_output_channels(&sp[1 + x->num_inputs + j], channels);
+    x->out_channels = channels;
     allocate_scratch(x, n);
+    // A box without its first channel's buffers stays silent: nothing more to make.
+    x->channels_missing = 0;
+    if (x->scratch && !make_extra_channels(x, channels - 1, n)) {
+        x->channels_missing = 1;
+        pd_error(x, "[ombra] %s: out of memory for %d channels", x->label->c_str(), channels);
+    }
+    point_channels(x, sp, n);
+    t_perfroutine routine = ombra_perform;
+    if (x->channels_missing)
+        routine = ombra_perform_silent;
+    else if (channels > 1)
+        routine = ombra_perform_channels;
+    dsp_add(routine, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
 }
 
 // ---------------------------------------------------------------- messages
@@ -421,6 +722,7 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
             ++handled;
         } else if (argc == 1 && is_float_atom(argv[0]) && e.value_ptr) {
             *e.value_ptr = atom_getfloat(&argv[0]);
+            copy_to_extra_channels(x, e.value_ptr);
             ++handled;
         } else {
             pd_error(x, "[ombra] %s: bad control argument: %s", x->label->c_str(), s->s_name);
@@ -458,12 +760,15 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
 } // namespace
 
 OMBRA_EXPORT void ombra_delay_tilde_setup(void) {
+    // Multichannel signals only where the running Pd has them.
+    host_api::detect();
+    const int flags = CLASS_DEFAULT | (host_api::multichannel() ? host_api::class_multichannel : 0);
     // Pd calls every method through a generic pointer; void (*)(void) is the
     // type a function pointer may pass through without a cast warning.
-    ombra_class = class_new(gensym("ombra_delay~"),
-                            reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(ombra_new)),
-                            reinterpret_cast<t_method>(ombra_free), sizeof(t_ombra), CLASS_DEFAULT,
-                            A_GIMME, A_NULL);
+    ombra_class =
+        class_new(gensym("ombra_delay~"),
+                  reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(ombra_new)),
+                  reinterpret_cast<t_method>(ombra_free), sizeof(t_ombra), flags, A_GIMME, A_NULL);
     // A_CANT: only Pd itself may send "dsp", with the signal array.
     class_addmethod(ombra_class, reinterpret_cast<t_method>(ombra_dsp), gensym("dsp"), A_CANT,
                     A_NULL);

@@ -10,6 +10,15 @@
 #include "PdUI.h"
 #include "dsp.h"
 
+// One channel beyond a box's first: its own processor, and its views of the
+// host's vectors and of its scratch buffers in the current chain.
+struct ombra_channel {
+    dsp* processor;   // owned by the box
+    float** in_vecs;  // num_inputs entries, in the box's extra_vecs
+    float** out_vecs; // num_outputs entries, in the box's extra_vecs
+    float** scratch;  // num_outputs entries, in the box's extra_vecs
+};
+
 struct t_ombra {
     t_object obj;       // Pd's header; must come first
     dsp* processor;     // owned; null in an inert box
@@ -25,6 +34,13 @@ struct t_ombra {
     float** out_vecs;         // owned array of the host's output vectors
     float** scratch;          // owned array of owned one-block buffers
     t_outlet* control_outlet; // leftmost outlet, owned by Pd
+    // Channels: the fields above serve the first; the others follow here.
+    int out_channels;     // channels of each signal outlet in the current chain
+    int extra_count;      // channels beyond the first that have a processor
+    ombra_channel* extra; // owned array of extra_count channels
+    float** extra_vecs;   // owned: the extra channels' pointer arrays
+    float* extra_scratch; // owned: the extra channels' scratch buffers
+    int channels_missing; // non-zero: the chain's channels could not all be made
 };
 
 // Pd's object header differs in size between Linux, 64-bit and 32-bit Windows;
@@ -57,12 +73,18 @@ OMBRA_FOLLOWS(num_outputs, in_vecs);
 OMBRA_FOLLOWS(in_vecs, out_vecs);
 OMBRA_FOLLOWS(out_vecs, scratch);
 OMBRA_FOLLOWS(scratch, control_outlet);
+OMBRA_FOLLOWS(control_outlet, out_channels);
+OMBRA_FOLLOWS(out_channels, extra_count);
+OMBRA_FOLLOWS(extra_count, extra);
+OMBRA_FOLLOWS(extra, extra_vecs);
+OMBRA_FOLLOWS(extra_vecs, extra_scratch);
+OMBRA_FOLLOWS(extra_scratch, channels_missing);
 // NOLINTEND(bugprone-sizeof-expression)
 #undef OMBRA_FOLLOWS
 static_assert(offsetof(t_ombra, processor) ==
                   ombra_layout::align_up(sizeof(t_object), alignof(void*)),
               "t_ombra: the first own field must sit right after Pd's header");
 static_assert(sizeof(t_ombra) ==
-                  ombra_layout::align_up(offsetof(t_ombra, control_outlet) + sizeof(t_outlet*),
+                  ombra_layout::align_up(offsetof(t_ombra, channels_missing) + sizeof(int),
                                          alignof(t_ombra)),
-              "t_ombra: nothing may follow control_outlet");
+              "t_ombra: nothing may follow channels_missing");

@@ -1,5 +1,9 @@
+cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
 # Fails unless MODULE's dynamic symbol table defines exactly
-# ombra_delay_tilde_setup and its NEEDED entries name no Pd library.
+# ombra_delay_tilde_setup and its NEEDED entries name no Pd library; with DEF,
+# also unless every function it takes from Pd (the undefined symbols without a
+# library version) is in that list of what Pd 0.53 exports, and unless it needs
+# no C library newer than glibc 2.17.
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
   OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -25,4 +29,33 @@ foreach(entry IN LISTS needed)
     message(FATAL_ERROR "links against a Pd library: ${entry}")
   endif()
 endforeach()
+if(DEF)
+  execute_process(COMMAND ${NM} -D --undefined-only ${MODULE}
+    OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${MODULE}")
+  endif()
+  file(STRINGS ${DEF} def_lines)
+  set(def_names "")
+  foreach(line IN LISTS def_lines)
+    if(line MATCHES "^    ([A-Za-z_][A-Za-z0-9_]*)")
+      list(APPEND def_names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  string(REPLACE "\n" ";" lines "${undefined}")
+  set(from_pd "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^ *U ([A-Za-z_][A-Za-z0-9_]*)$")
+      list(APPEND from_pd "${CMAKE_MATCH_1}")
+      if(NOT CMAKE_MATCH_1 IN_LIST def_names)
+        message(FATAL_ERROR "takes ${CMAKE_MATCH_1} from Pd, which is not in ${DEF}")
+      endif()
+    elseif(line MATCHES "@GLIBC_2\\.([0-9]+)")
+      if(CMAKE_MATCH_1 GREATER 17)
+        message(FATAL_ERROR "needs a newer C library: ${line}")
+      endif()
+    endif()
+  endforeach()
+  message(STATUS "from Pd: ${from_pd}")
+endif()
 message(STATUS "exports: ${names}; needed: ${needed}")

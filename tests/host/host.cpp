@@ -8,10 +8,19 @@
 namespace {
 
 std::string module_path(Which which) {
-    const char* name = which == Which::external ? "OMBRA_EXTERNAL" : "OMBRA_PROBE_EXTERNAL";
+    const char* name = "OMBRA_EXTERNAL";
+    const char* path = OMBRA_EXTERNAL_PATH;
+    switch (which) {
+    case Which::external: break;
+    case Which::probe: name = "OMBRA_PROBE_EXTERNAL", path = OMBRA_PROBE_EXTERNAL_PATH; break;
+    case Which::external_mc: name = "OMBRA_MC_EXTERNAL", path = OMBRA_MC_EXTERNAL_PATH; break;
+    case Which::probe_mc:
+        name = "OMBRA_MC_PROBE_EXTERNAL", path = OMBRA_MC_PROBE_EXTERNAL_PATH;
+        break;
+    }
     const char* env = std::getenv(name); // NOLINT(concurrency-mt-unsafe): one thread
     if (env && *env) return env;
-    return which == Which::external ? OMBRA_EXTERNAL_PATH : OMBRA_PROBE_EXTERNAL_PATH;
+    return path;
 }
 
 // A module that carries its own runtime (the Windows builds) sets up the
@@ -51,7 +60,9 @@ const Loaded& load(Which which) {
     }
     standin::reset();
     const size_t classes = standin::record().classes.size();
+    if (is_multichannel(which)) standin::set_version(0, 57, 0);
     setup();
+    standin::set_version(0, 53, 1);
     const standin::Record& r = standin::record();
     if (r.classes.size() == classes + 1) l.cls = r.classes.back();
     l.setup_console = r.console;

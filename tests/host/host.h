@@ -13,8 +13,14 @@
 #include "pd_standin.h"
 #include "t_ombra.h"
 
-// The built external, and the test build of the glue around probe_processor.
-enum class Which { external, probe };
+// The built external, and the test build of the glue around probe_processor,
+// each set up in a stand-in that plays Pd 0.53.1; and a copy of each, set up
+// in a stand-in that plays 0.57.0, with multichannel signals.
+enum class Which { external, probe, external_mc, probe_mc };
+
+inline bool is_multichannel(Which which) {
+    return which == Which::external_mc || which == Which::probe_mc;
+}
 
 struct Loaded {
     std::unique_ptr<Module> module;

@@ -15,6 +15,12 @@
 
 #include "alloc_injection.h"
 
+#if defined(_WIN32)
+#define STANDIN_EXPORT __declspec(dllexport)
+#else
+#define STANDIN_EXPORT __attribute__((visibility("default")))
+#endif
+
 // The pieces of a box that the stand-in itself owns.
 struct _class {
     standin::ClassRecord* record;
@@ -38,6 +44,8 @@ struct World {
     std::vector<std::unique_ptr<std::string>> names;
     std::vector<std::unique_ptr<Box>> boxes;
     std::function<void(const MessageRecord&)> handler;
+    std::function<t_signal*(t_signal*, int)> multiout_maker;
+    int version[3] = {0, 53, 1};
 };
 
 World& world() {
@@ -80,6 +88,17 @@ void reset() {
     std::vector<const ClassRecord*> classes = std::move(world().record.classes);
     world().record = Record{};
     world().record.classes = std::move(classes);
+}
+
+void set_version(int major, int minor, int bugfix) {
+    world().version[0] = major;
+    world().version[1] = minor;
+    world().version[2] = bugfix;
+}
+
+void on_multiout(std::function<t_signal*(t_signal*, int)> maker) {
+    alloc_injection::Pause pause;
+    world().multiout_maker = std::move(maker);
 }
 
 void on_message(std::function<void(const MessageRecord&)> handler) {
@@ -369,3 +388,27 @@ void pd_error(const void* object, const char* fmt, ...) {
 }
 
 t_float atom_getfloat(const t_atom* a) { return a->a_type == A_FLOAT ? a->a_w.w_float : 0; }
+
+void sys_getversion(int* major, int* minor, int* bugfix) {
+    *major = world().version[0];
+    *minor = world().version[1];
+    *bugfix = world().version[2];
+}
+
+// Not in the 0.53 headers the stand-in is built with: declared here, exported
+// from the test program (Linux) or from the stand-in's pd.dll (Windows), and
+// found by the module only at run time.
+extern "C" STANDIN_EXPORT void signal_setmultiout(t_signal** sig, int nchans) {
+    alloc_injection::Pause pause;
+    auto& w = world();
+    w.record.multiout.push_back(nchans);
+    if (nchans < 1) {
+        w.record.host_errors.push_back("signal_setmultiout with fewer than one channel");
+        return;
+    }
+    if (!w.multiout_maker) {
+        w.record.host_errors.push_back("signal_setmultiout outside a multichannel chain");
+        return;
+    }
+    *sig = w.multiout_maker(*sig, nchans);
+}

@@ -88,6 +88,24 @@ struct Box {
     std::vector<OutletRecord> outlets; // in creation order, left to right
 };
 
+// A signal as Pd 0.54 and later lay it out: the same first three fields as
+// 0.53's t_signal, then a channel count where 0.53 keeps its reference count.
+// s_vec holds s_nchans vectors of s_length samples, one after another.
+struct Signal054 {
+    int s_length;
+    t_sample* s_vec;
+    t_float s_sr;
+    int s_nchans;
+    int s_overlap;
+    int s_refcount;
+    int s_isborrowed;
+    int s_isscalar;
+    Signal054* s_borrowedfrom;
+    Signal054* s_nextfree;
+    Signal054* s_nextused;
+    int s_nalloc;
+};
+
 struct Record {
     std::vector<const ClassRecord*> classes; // every class registered, in order
     std::vector<ConsoleLine> console;
@@ -95,11 +113,21 @@ struct Record {
     std::vector<Scheduled> scheduled;
     std::vector<std::string> interned;    // every gensym name, in call order
     std::vector<std::string> host_errors; // what the stand-in itself refused
+    std::vector<int> multiout;            // the channel counts given to signal_setmultiout
     int exceptions = 0;                   // C++ exceptions that reached the host
 };
 
 // The record is cleared by reset(); classes survive it (a module stays loaded).
 STANDIN_API Record& record();
+
+// The Pd release the stand-in plays, as sys_getversion reports it: 0.53.1
+// until set. A module asks at its setup.
+STANDIN_API void set_version(int major, int minor, int bugfix);
+
+// Makes the signal that signal_setmultiout puts in place of an outlet's dummy
+// one, given the dummy and the channel count; without a maker the call is
+// refused as a host error (a chain of the 0.53 layout has no such call).
+STANDIN_API void on_multiout(std::function<t_signal*(t_signal* dummy, int nchans)> maker);
 STANDIN_API void reset();
 
 // Called for every outlet_anything after it is recorded, so a test can react

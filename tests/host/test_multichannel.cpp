@@ -1,0 +1,433 @@
+// Multichannel signals: a box set up in a host with multichannel signals runs
+// one channel per channel of its widest input, and each output channel must
+// equal, bit for bit, what a single-channel box (set up in a 0.53 host) gives
+// when fed that channel of each input and sent the same messages.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alloc_injection.h"
+#include "host.h"
+#include "ombra_delay.h"
+
+namespace {
+
+namespace ai = alloc_injection;
+using standin::float_atom;
+
+// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+class Noise {
+public:
+    explicit Noise(uint64_t seed) : state_(seed) {}
+    float next() { // in [-1, 1)
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>((state_ >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f;
+    }
+
+private:
+    uint64_t state_;
+};
+
+// The module under test and the single-channel module it is compared with.
+struct Shape {
+    const char* name;
+    Which multi;
+    Which single;
+    int inputs;
+    int outputs;
+    const char* control; // set by message to every box
+};
+const Shape delay{"delay", Which::external_mc, Which::external, 3, 1, "fb"};
+const Shape probe{"probe", Which::probe_mc, Which::probe, 2, 2, "gain"};
+
+struct Reference {
+    standin::Box* box;
+    std::unique_ptr<Chain> chain;
+};
+
+// One multichannel box and one single-channel box per channel, run side by side.
+class Lockstep {
+public:
+    Lockstep(const Shape& shape, float rate) : shape_(shape), rate_(rate) {}
+    ~Lockstep() {
+        if (box_) standin::destroy(box_);
+        for (Reference& r : refs_) standin::destroy(r.box);
+    }
+    Lockstep(const Lockstep&) = delete;
+    Lockstep& operator=(const Lockstep&) = delete;
+
+    // A DSP start with these input channel counts; references for channels
+    // that remain keep running, new channels get new boxes with the control
+    // value last sent, removed channels lose theirs.
+    void start(const std::vector<int>& channels, int n, int alias_input = -1) {
+        if (!box_) box_ = make_box(shape_.multi);
+        channels_ = channels;
+        int widest = 1;
+        for (int c : channels) widest = c > widest ? c : widest;
+        chain_ = std::make_unique<Chain>(channels, shape_.outputs, n, rate_);
+        if (alias_input >= 0) chain_->alias_output(0, alias_input);
+        standin::record().multiout.clear();
+        ASSERT_TRUE(chain_->build(box_));
+        EXPECT_EQ(standin::record().multiout,
+                  std::vector<int>(static_cast<size_t>(shape_.outputs), widest));
+        for (int j = 0; j < shape_.outputs; ++j) EXPECT_EQ(chain_->out_channels(j), widest);
+        while (static_cast<int>(refs_.size()) > widest) {
+            standin::destroy(refs_.back().box);
+            refs_.pop_back();
+        }
+        while (static_cast<int>(refs_.size()) < widest) {
+            Reference r{make_box(shape_.single), nullptr};
+            if (has_value_) send(r.box, shape_.control, {float_atom(value_)});
+            refs_.push_back(std::move(r));
+        }
+        for (Reference& r : refs_) {
+            r.chain = std::make_unique<Chain>(shape_.inputs, shape_.outputs, n, rate_);
+            ASSERT_TRUE(r.chain->build(r.box));
+        }
+        EXPECT_TRUE(standin::record().host_errors.empty());
+    }
+
+    void message(const char* selector, float value) {
+        if (std::strcmp(selector, shape_.control) == 0) value_ = value, has_value_ = true;
+        send(box_, selector, {float_atom(value)});
+        for (Reference& r : refs_) send(r.box, selector, {float_atom(value)});
+    }
+
+    // Blocks of fresh input through every box; false at the first sample that
+    // differs, described in what().
+    bool blocks(int count) {
+        const int n = chain_->n();
+        for (int b = 0; b < count; ++b) {
+            fill_inputs();
+            for (size_t c = 0; c < refs_.size(); ++c)
+                for (int k = 0; k < shape_.inputs; ++k) {
+                    const int from = static_cast<int>(c) % channels_[static_cast<size_t>(k)];
+                    std::memcpy(refs_[c].chain->in(k), chain_->in(k, from),
+                                sizeof(float) * static_cast<size_t>(n));
+                }
+            chain_->block();
+            for (Reference& r : refs_) r.chain->block();
+            for (size_t c = 0; c < refs_.size(); ++c)
+                for (int j = 0; j < shape_.outputs; ++j)
+                    for (int i = 0; i < n; ++i) {
+                        const float got = chain_->out(j, static_cast<int>(c))[i];
+                        const float want = refs_[c].chain->out(j)[i];
+                        if (!same_bits(got, want)) {
+                            std::ostringstream s;
+                            s << "block " << blocks_ << ", channel " << c << ", output " << j
+                              << ", sample " << i << ": " << got << " where one channel gives "
+                              << want;
+                            what_ = s.str();
+                            return false;
+                        }
+                    }
+            const t_ombra* x = ombra(box_);
+            if (x->fade_left != ombra(refs_[0].box)->fade_left) {
+                what_ = "block " + std::to_string(blocks_) + ": the fade moved differently";
+                return false;
+            }
+            ++blocks_;
+        }
+        return true;
+    }
+
+    // Blocks of a box that must be silent: every channel of every outlet 0,
+    // its fade held; the references do not run.
+    bool silent_blocks(int count) {
+        const int n = chain_->n();
+        const int fade = ombra(box_)->fade_left;
+        for (int b = 0; b < count; ++b) {
+            fill_inputs();
+            for (int j = 0; j < shape_.outputs; ++j)
+                for (int i = 0; i < n * chain_->out_channels(j); ++i) chain_->out(j)[i] = 7.0f;
+            chain_->block();
+            for (int j = 0; j < shape_.outputs; ++j)
+                for (int i = 0; i < n * chain_->out_channels(j); ++i)
+                    if (chain_->out(j)[i] != 0.0f) {
+                        what_ = "output " + std::to_string(j) + " sample " + std::to_string(i) +
+                                " not silent";
+                        return false;
+                    }
+        }
+        if (ombra(box_)->fade_left != fade) {
+            what_ = "the fade moved while silent";
+            return false;
+        }
+        return true;
+    }
+
+    t_ombra* multi() { return ombra(box_); }
+    standin::Box* box() { return box_; }
+    const std::string& what() const { return what_; }
+
+private:
+    void fill_inputs() {
+        const int n = chain_->n();
+        for (int k = 0; k < shape_.inputs; ++k)
+            for (int c = 0; c < channels_[static_cast<size_t>(k)]; ++c) {
+                float* v = chain_->in(k, c);
+                for (int i = 0; i < n; ++i) {
+                    const float r = noise_.next();
+                    if (shape_.inputs == 3 && k == 1)
+                        v[i] = r * 0.5f + 0.5f; // mix in [0, 1)
+                    else if (shape_.inputs == 3 && k == 2)
+                        v[i] = (r + 1.0f) * 150.0f; // delays up to 300 samples, with fractions
+                    else
+                        v[i] = r;
+                }
+            }
+    }
+
+    const Shape& shape_;
+    float rate_;
+    standin::Box* box_ = nullptr;
+    std::unique_ptr<Chain> chain_;
+    std::vector<int> channels_;
+    std::vector<Reference> refs_;
+    Noise noise_{12345};
+    float value_ = 0;
+    bool has_value_ = false;
+    int blocks_ = 0;
+    std::string what_;
+};
+
+// ---------------------------------------------------------------- setup
+
+TEST(Multichannel, TheClassTakesMultichannelInputsOnlyInAHostThatHasThem) {
+    ASSERT_TRUE(load(Which::external).cls) << load(Which::external).error;
+    ASSERT_TRUE(load(Which::external_mc).cls) << load(Which::external_mc).error;
+    EXPECT_EQ(load(Which::external).cls->flags, 0);
+    EXPECT_EQ(load(Which::external_mc).cls->flags, 0x10);
+    // The same banner in both.
+    ASSERT_EQ(load(Which::external_mc).setup_console.size(), 1u);
+    EXPECT_EQ(load(Which::external_mc).setup_console[0].text,
+              load(Which::external).setup_console[0].text);
+
+    // In the 0.53 host the box never asks for multichannel outlets.
+    standin::reset();
+    standin::Box* box = make_box(Which::external);
+    Chain chain(3, 1, 64, 44100);
+    ASSERT_TRUE(chain.build(box));
+    chain.block();
+    EXPECT_TRUE(standin::record().multiout.empty());
+    EXPECT_TRUE(standin::record().host_errors.empty());
+    EXPECT_EQ(ombra(box)->out_channels, 1);
+    standin::destroy(box);
+}
+
+// ---------------------------------------------------------------- every regime
+
+struct ChannelCase {
+    const char* name;
+    const Shape* shape;
+    std::vector<int> channels; // per input
+    int alias_input;           // the input whose vector output 0 takes, or -1
+};
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
+
+class Channels : public testing::TestWithParam<std::tuple<ChannelCase, int>> {};
+
+// Processing, a fade out, steady bypass, a fade in cut short by a fade out,
+// then a full fade in: at every block size, each channel as one box gives it.
+TEST_P(Channels, EachChannelIsWhatASingleChannelBoxGives) {
+    const ChannelCase& c = std::get<0>(GetParam());
+    const int n = std::get<1>(GetParam());
+    standin::reset();
+    Lockstep l(*c.shape, 44100);
+    l.start(c.channels, n, c.alias_input);
+    const int fade = l.multi()->fade_blocks;
+    const int warm = n >= 600 ? 3 : 600 / n;
+    l.message(c.shape->control, 0.5f);
+    ASSERT_TRUE(l.blocks(warm)) << l.what();
+    l.message("active", 0);
+    ASSERT_TRUE(l.blocks(fade + 3)) << l.what();
+    l.message(c.shape->control, 0.25f);
+    l.message("active", 1);
+    ASSERT_TRUE(l.blocks(fade / 2 + 1)) << l.what();
+    l.message("active", 0);
+    ASSERT_TRUE(l.blocks(fade / 3 + 1)) << l.what();
+    l.message("active", 1);
+    ASSERT_TRUE(l.blocks(fade + warm)) << l.what();
+    EXPECT_EQ(standin::record().exceptions, 0);
+}
+
+const ChannelCase channel_cases[] = {
+    {"delay1", &delay, {1, 1, 1}, -1},
+    {"delay2", &delay, {2, 2, 2}, -1},
+    {"delay2SharedMixAndDelay", &delay, {2, 1, 1}, -1},
+    {"delay8", &delay, {8, 8, 8}, -1},
+    {"delay8SharedMixAndDelay", &delay, {8, 1, 1}, -1},
+    {"delay8Wrapping", &delay, {8, 3, 5}, -1},
+    {"delay8FromTheMix", &delay, {1, 8, 3}, -1},
+    {"delay8OutputOnTheInput", &delay, {8, 8, 8}, 0},
+    {"delay8OutputOnTheMix", &delay, {8, 8, 2}, 1},
+    {"delay8OutputOnANarrowDelay", &delay, {8, 8, 2}, 2},
+    {"delay8OutputOnANarrowInput", &delay, {3, 8, 8}, 0},
+    {"probe2", &probe, {2, 2}, -1},
+    {"probe3Wrapping", &probe, {3, 2}, -1},
+    {"probe8OutputOnTheInput", &probe, {8, 8}, 1},
+    {"probe4OutputOnANarrowInput", &probe, {4, 1}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boxes, Channels,
+                         testing::Combine(testing::ValuesIn(channel_cases),
+                                          testing::Values(1, 2, 64, 8192)),
+                         [](const testing::TestParamInfo<std::tuple<ChannelCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "Block" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// ---------------------------------------------------------------- channel counts
+
+// From 2 channels to 8, to 1 and back to 3: the channels that remain go on
+// where they were, new ones start as new boxes with the current control value.
+TEST(Multichannel, ChannelCountChangesKeepTheChannelsThatRemain) {
+    for (const Shape* shape : {&delay, &probe}) {
+        SCOPED_TRACE(shape->name);
+        standin::reset();
+        Lockstep l(*shape, 44100);
+        const std::vector<int> two(static_cast<size_t>(shape->inputs), 2);
+        const std::vector<int> eight(static_cast<size_t>(shape->inputs), 8);
+        const std::vector<int> one(static_cast<size_t>(shape->inputs), 1);
+        std::vector<int> three(static_cast<size_t>(shape->inputs), 1);
+        three[0] = 3;
+        l.start(two, 64);
+        l.message(shape->control, 0.75f);
+        ASSERT_TRUE(l.blocks(20)) << l.what();
+        l.start(eight, 64);
+        EXPECT_EQ(l.multi()->extra_count, 7);
+        ASSERT_TRUE(l.blocks(20)) << l.what();
+        l.start(one, 128);
+        EXPECT_EQ(l.multi()->extra_count, 0);
+        EXPECT_EQ(l.multi()->extra, nullptr);
+        ASSERT_TRUE(l.blocks(10)) << l.what();
+        l.start(three, 32);
+        EXPECT_EQ(l.multi()->extra_count, 2);
+        l.message(shape->control, 0.125f);
+        ASSERT_TRUE(l.blocks(40)) << l.what();
+    }
+}
+
+// Every allocation of a DSP start that adds channels fails in turn: the box is
+// silent on all its channels, says so once, keeps its channels and frees what
+// it made; the next start that succeeds goes on from them.
+TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsState) {
+    ASSERT_TRUE(ai::available());
+    ASSERT_TRUE(load(Which::external_mc).cls);
+    ASSERT_TRUE(load(Which::external).cls);
+    struct Counted {
+        std::vector<ai::Allocation> log;
+        size_t failures;
+        size_t outstanding;
+    };
+    auto grow = [](size_t fail) {
+        standin::reset();
+        Lockstep l(delay, 44100);
+        l.start({2, 2, 2}, 64);
+        l.message("fb", 0.5f);
+        EXPECT_TRUE(l.blocks(30)) << l.what();
+        const int extra_before = l.multi()->extra_count;
+        const ombra_channel kept = l.multi()->extra[0];
+        Chain chain(std::vector<int>{8, 8, 8}, 1, 64, 44100.0f);
+        standin::record().console.clear();
+        ai::start();
+        ai::fail_nth(fail);
+        chain.build(l.box());
+        Counted counted{ai::log(), ai::failures(), ai::outstanding()};
+        ai::stop();
+        if (fail == 0) return counted;
+        const t_ombra* x = l.multi();
+        EXPECT_TRUE(x->channels_missing);
+        EXPECT_EQ(x->extra_count, extra_before);
+        EXPECT_EQ(x->extra[0].processor, kept.processor);
+        EXPECT_EQ(x->extra[0].in_vecs, kept.in_vecs);
+        if (standin::record().console.size() == 1u) {
+            EXPECT_EQ(standin::record().console[0].kind, standin::ConsoleKind::error);
+            EXPECT_EQ(standin::record().console[0].object, static_cast<const void*>(x));
+            EXPECT_EQ(standin::record().console[0].text,
+                      "[ombra] ombra_delay~: out of memory for 8 channels");
+        } else {
+            ADD_FAILURE() << standin::record().console.size() << " console lines, not one";
+        }
+        for (int b = 0; b < 5; ++b) {
+            for (int i = 0; i < 64 * 8; ++i) chain.out(0)[i] = 7.0f;
+            chain.block();
+            for (int i = 0; i < 64 * 8; ++i) {
+                if (chain.out(0)[i] != 0.0f) {
+                    ADD_FAILURE() << "block " << b << ": sample " << i << " not silent";
+                    return counted;
+                }
+            }
+        }
+        // The next start gives it its 8 channels; the first two go on.
+        l.start({8, 8, 8}, 64);
+        EXPECT_FALSE(x->channels_missing);
+        EXPECT_TRUE(l.blocks(30)) << l.what();
+        return counted;
+    };
+    const Counted normal = grow(0);
+    // The first channel's scratch buffer, then the new channels' three arrays
+    // and their six processors.
+    ASSERT_EQ(normal.log.size(), 1u + 3u + 6u);
+    EXPECT_EQ(normal.log[0].size, 64 * sizeof(float));
+    EXPECT_EQ(normal.outstanding, normal.log.size());
+    for (size_t k = 2; k <= normal.log.size(); ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        const Counted failed = grow(k);
+        EXPECT_EQ(failed.failures, 1u);
+        EXPECT_EQ(failed.outstanding, 1u) << "only the first channel's buffer is kept";
+    }
+}
+
+// The same silence when the box's inputs narrow through the wrap, and a fade
+// over several channels is one fade: the box reports it once.
+TEST(Multichannel, OneFadeForAllChannels) {
+    standin::reset();
+    Lockstep l(delay, 44100);
+    l.start({8, 1, 1}, 64);
+    l.message("active", 0);
+    const int fade = l.multi()->fade_left;
+    ASSERT_TRUE(l.blocks(1)) << l.what();
+    EXPECT_EQ(l.multi()->fade_left, fade - 1);
+    standin::reset();
+    send(l.box(), "active");
+    ASSERT_EQ(standin::record().messages.size(), 1u);
+    send(l.box(), "bang");
+    EXPECT_EQ(standin::record().messages.size(), 2u) << "one description for the box's one control";
+}
+
+// Messages to every channel and blocks in every regime allocate nothing: a
+// box of several channels allocates only at a DSP start.
+TEST(Multichannel, MessagesAndBlocksOfSeveralChannelsAllocateNothing) {
+    ASSERT_TRUE(ai::available());
+    for (const Shape* shape : {&delay, &probe}) {
+        SCOPED_TRACE(shape->name);
+        standin::reset();
+        Lockstep l(*shape, 44100);
+        l.start(std::vector<int>(static_cast<size_t>(shape->inputs), 8), 64);
+        // Everything the test itself allocates is made before the counting.
+        standin::Scheduled r = standin::record().scheduled.back();
+        const std::vector<t_atom> half{float_atom(0.5f)};
+        const std::vector<t_atom> off{float_atom(0)};
+        const std::vector<t_atom> on{float_atom(1)};
+        ai::start();
+        for (const char* m : {"bang", shape->control, "active"}) send(l.box(), m);
+        send(l.box(), shape->control, half);
+        send(l.box(), "active", off);
+        for (int b = 0; b < 80; ++b) standin::run(r);
+        send(l.box(), "active", on);
+        for (int b = 0; b < 80; ++b) standin::run(r);
+        const std::vector<ai::Allocation> log = ai::log();
+        ai::stop();
+        EXPECT_TRUE(log.empty()) << log.size() << " allocations";
+    }
+}
+
+} // namespace
