@@ -65,12 +65,3 @@ add_custom_command(OUTPUT "${OMBRA_WINE_PREFIX}/system.reg"
   COMMAND "${CMAKE_COMMAND}" -E env WINEPREFIX=${OMBRA_WINE_PREFIX} "${OMBRA_WINESERVER}" --wait
   COMMENT "Wine prefix (${OMBRA_WINE_ARCH})")
 add_custom_target(wine_prefix ALL DEPENDS "${OMBRA_WINE_PREFIX}/system.reg")
-
-# GoogleTest from Debian's sources, built with the cross compiler; it stands in
-# for the package find_package(GTest) looks for.
-set(OMBRA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
-include(FetchContent)
-FetchContent_Declare(GTest SOURCE_DIR "${OMBRA_GTEST_SOURCE_DIR}" OVERRIDE_FIND_PACKAGE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-FetchContent_MakeAvailable(GTest)

@@ -2,23 +2,24 @@
 # Builds the deken package of ombra_delay~: a ZIP archive with one top-level
 # folder ombra_delay~/ holding one binary per platform and architecture, the
 # help patch and the docs, named in deken's convention after what it holds:
-#   ombra_delay~[v0.1.0](Linux-amd64-32)(Windows-amd64-32)(Windows-i386-32)(Linux-amd64-64)(Windows-amd64-64)(Windows-i386-64).dek
+#   ombra_delay~[v0.1.0](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32)(Windows-i386-32)(Linux-amd64-64)(Windows-amd64-64)(Windows-i386-64).dek
 # beside it the side files .dek.sha256 (hex digest) and .dek.txt (the object
 # and its one-line description, tab-separated).
 #
 # The architecture of each binary is read from its ELF or PE header, never
 # taken from its path. Each binary gets the file name that Pd 0.53 tries first
-# on its own platform and architecture (.l_amd64, .m_amd64, .m_i386, ...), so
+# on its own platform and architecture (.l_amd64, .l_arm64, .l_arm, .m_amd64,
+# .m_i386), so
 # several of them can share the folder and each Pd loads exactly its own.
 # A binary for Pd's double-precision builds (Pd64) cannot be told from its
 # header: it is named as one (--linux64, --windows64) and gets the name Pd64
 # tries first, .linux-amd64-64.so, .windows-amd64-64.dll, ..., and the tag
 # (Linux-amd64-64), (Windows-amd64-64), ...
 #
-#   package.sh --version V --out DIR [--linux SO]... [--windows DLL]...
-#              [--windows-if-present DLL]... [--linux64 SO]... [--linux64-if-present SO]...
-#              [--windows64 DLL]... [--windows64-if-present DLL]... --help-patch PD
-#              [--doc FILE]... [--picture FILE]...
+#   package.sh --version V --out DIR [--linux SO]... [--linux-if-present SO]...
+#              [--windows DLL]... [--windows-if-present DLL]... [--linux64 SO]...
+#              [--linux64-if-present SO]... [--windows64 DLL]... [--windows64-if-present DLL]...
+#              --help-patch PD [--doc FILE]... [--picture FILE]...
 # Pictures go into doc/ inside the folder, where README's links find them.
 set -euo pipefail
 
@@ -34,6 +35,9 @@ while [ $# -gt 0 ]; do
     --version) version=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --linux) binaries+=("linux:$2"); shift 2 ;;
+    --linux-if-present)
+      if [ -n "$2" ] && [ -f "$2" ]; then binaries+=("linux:$2"); fi
+      shift 2 ;;
     --windows) binaries+=("windows:$2"); shift 2 ;;
     --windows-if-present)
       if [ -n "$2" ] && [ -f "$2" ]; then binaries+=("windows:$2"); fi
@@ -69,11 +73,18 @@ uint_at() {
 linux_arch() {
   [ "$(od -An -c -N4 "$1" | tr -d ' ')" = '177ELF' ] || die "$1 is not an ELF file"
   [ "$(uint_at "$1" 5 1)" = 1 ] || die "$1 is not little-endian"
-  case "$(uint_at "$1" 18 2)" in
-    62) echo "Linux-amd64-32 .l_amd64" ;;
-    3) echo "Linux-i386-32 .l_i386" ;;
-    183) echo "Linux-arm64-32 .l_arm64" ;;
-    *) die "$1: unsupported ELF machine $(uint_at "$1" 18 2)" ;;
+  local class
+  class=$(uint_at "$1" 4 1) # 1: 32-bit, 2: 64-bit
+  case "$(uint_at "$1" 18 2):$class" in
+    62:2) echo "Linux-amd64-32 .l_amd64" ;;
+    3:1) echo "Linux-i386-32 .l_i386" ;;
+    183:2) echo "Linux-arm64-32 .l_arm64" ;;
+    40:1)
+      # Only the hard-float ABI (Debian's armhf, ARMv7): a soft-float object
+      # cannot load into that Pd.
+      [ $(($(uint_at "$1" 36 4) & 0x400)) -ne 0 ] || die "$1: 32-bit ARM without the hard-float ABI"
+      echo "Linux-armv7-32 .l_arm" ;;
+    *) die "$1: unsupported ELF machine $(uint_at "$1" 18 2) (class $class)" ;;
   esac
 }
 

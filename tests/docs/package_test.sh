@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # The deken package.
-#   package_test.sh linux <build dir> <tests/docs dir>
+#   package_test.sh linux <build dir> <tests/docs dir> [<cross tree>]
 #     builds the "deken" target, checks the archive's name against the
 #     binaries inside, its side files and its single top-level folder; runs
 #     README's lines for a downloaded package as they are written, in a fresh
 #     HOME (a wrong digest must stop them before anything is unpacked), loads
-#     the object and its help from there in real Pd with no -path, and checks
-#     that "cmake --install" gives the same files.
+#     the object and its help from there in real Pd ($PD) with no -path, and
+#     checks that "cmake --install" gives the same files. The object loaded is
+#     the build's own binary, or with a Linux cross tree (an ARM one) that
+#     tree's binary, which the package must hold (status 77 when the tree or
+#     its Pd is not built).
 #   package_test.sh linux64 <Pd64 build dir> <tests/docs dir>
 #     the same package, made in the single-precision tree that holds the Pd64
-#     tree (its parent folder), loaded in real double-precision Pd: the
-#     binary it finds by itself must be the Pd64 build.
+#     tree (its parent folder), unpacked into a fresh HOME and loaded in real
+#     double-precision Pd ($PD) with no -path: the binary it finds by itself
+#     must be the Pd64 build.
 #   package_test.sh windows <build dir> <tests/docs dir>
 #     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
 #     with MinGW when no real builds are configured) and checks the names and
 #     contents; binaries of the wrong kind or two of one architecture are refused.
+#   package_test.sh arm <build dir> <tests/docs dir>
+#     packs the Linux build with ARM stand-ins (64-bit, 32-bit hard-float, made
+#     here with the cross compilers): each under the name its Pd tries first and
+#     with its tag; a 32-bit soft-float object is refused.
 . "$(dirname "$0")/lib.sh"
 mode=$1 build=$2 here=$3
 src=$(cd "$here/../.." && pwd)
@@ -45,7 +53,7 @@ check_package() {
   unzip -q "$dek" -d "$work/unpacked"
 }
 
-# make_package TREE: the deken target of a single-precision tree; sets dek.
+# make_package TREE: the deken target of a single-precision tree; sets dek and tags.
 make_package() {
   cmake --build "$1" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
   mapfile -t deks < <(find "$1/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
@@ -53,8 +61,10 @@ make_package() {
   dek=${deks[0]}
   # The tags must list exactly the binaries inside: those for Pd's
   # single-precision builds, then those for its double-precision ones.
+  # (Pd names 32-bit ARM "arm" in its file names, deken "armv7" in its tags.)
   tags=$(unzip -Z1 "$dek" | sed -n 's/^ombra_delay~\/ombra_delay~\.\([lm]\)_\(.*\)$/\1 \2/p' |
-    awk '{print ($1 == "l" ? "Linux" : "Windows") "-" $2 "-32"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
+    awk '{print ($1 == "l" ? "Linux" : "Windows") "-" ($2 == "arm" ? "armv7" : $2) "-32"}' |
+    sort | sed 's/.*/(&)/' | tr -d '\n')
   tags=$tags$(unzip -Z1 "$dek" |
     sed -n 's/^ombra_delay~\/ombra_delay~\.\(linux\|windows\)-\([a-z0-9]*\)-64\.\(so\|dll\)$/\1 \2/p' |
     awk '{print ($1 == "linux" ? "Linux" : "Windows") "-" $2 "-64"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
@@ -64,9 +74,23 @@ make_package() {
 
 case "$mode" in
 linux)
+  binary="$build/pd/ombra_delay~.pd_linux"
+  if [ -n "${4:-}" ]; then
+    binary="$4/pd/ombra_delay~.pd_linux"
+    [ -f "$binary" ] && [ -x "$PD" ] || { echo "no $binary or no $PD: that tree is not built, skipped"; exit 77; }
+  fi
   make_package "$build"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_amd64" "$build/pd/ombra_delay~.pd_linux" ||
     fail "the packed Linux binary is not the built one"
+  # The file name each Pd tries first: .l_amd64, .l_arm64 (aarch64), .l_arm (armhf).
+  case "$(od -An -tu2 -j 18 -N2 "$binary" | tr -d ' ')" in
+    62) ext=l_amd64 ;;
+    183) ext=l_arm64 ;;
+    40) ext=l_arm ;;
+    *) fail "$binary: an ELF machine the package does not know" ;;
+  esac
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.$ext" "$binary" ||
+    fail "the packed ombra_delay~.$ext is not the built $binary"
   # README's lines, in a folder holding the package under the name README gives.
   readme_block "$src/README.md" "### With deken, Pd's package manager" >"$work/readme.sh"
   readme_dek=$(sed -n "s/^dek='\(.*\)'$/\1/p" "$work/readme.sh")
@@ -98,7 +122,7 @@ linux)
   cp "$here/open-box.pd" "$work/"
   run_pd "$work/console" -open "$work/open-box.pd"
   expect_clean_console "$log"
-  expect_loaded_from "$log" "$dest/ombra_delay~.l_amd64"
+  expect_loaded_from "$log" "$dest/ombra_delay~.$ext"
   expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
 
@@ -111,7 +135,7 @@ linux)
     fail "the installed binary is not the packed one"
   diff -r -x 'ombra_delay~.*_*' -x 'ombra_delay~.*-64.*' "$installed" "$dest" ||
     fail "the install and the package hold different files"
-  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes; README's lines install it, loaded with no -path; the install holds the same files"
+  echo "$(basename "$dek"): $(stat -c %s "$dek") bytes; README's lines install it; ombra_delay~.$ext loaded with no -path in $PD; the install holds the same files"
   ;;
 linux64)
   tree=$(cd "$build/.." && pwd)
@@ -186,6 +210,33 @@ windows)
     if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
   done
   echo "Windows DLLs packed as .m_amd64 and .m_i386, and as Pd64's .windows-amd64-64.dll and .windows-i386-64.dll, with their tags; wrong binaries refused"
+  ;;
+arm)
+  command -v aarch64-linux-gnu-gcc >/dev/null && command -v arm-linux-gnueabihf-gcc >/dev/null ||
+    { echo "no ARM cross compilers: skipped"; exit 77; }
+  echo 'void ombra_delay_tilde_setup(void) {}' >"$work/stub.c"
+  aarch64-linux-gnu-gcc -shared -nostdlib -o "$work/a64.so" "$work/stub.c"
+  arm-linux-gnueabihf-gcc -shared -nostdlib -o "$work/hard.so" "$work/stub.c"
+  arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib -o "$work/soft.so" "$work/stub.c"
+  pack() {
+    "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
+      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
+      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" "$@"
+  }
+  pack --linux "$work/a64.so" --linux-if-present "$work/none.so" --linux-if-present "$work/hard.so" \
+    >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing the ARM objects failed"; }
+  check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32).dek" \
+    "(Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_arm64" "$work/a64.so" || fail "ombra_delay~.l_arm64 is not the aarch64 object"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_arm" "$work/hard.so" || fail "ombra_delay~.l_arm is not the armhf object"
+  for bad in "--linux $work/soft.so|without the hard-float ABI" \
+    "--linux $work/hard.so --linux $work/hard.so|two binaries for Linux-armv7-32"; do
+    args=${bad%%|*} why=${bad#*|}
+    # shellcheck disable=SC2086
+    if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
+    grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
+  done
+  echo "ARM objects packed as .l_arm64 and .l_arm with their tags; a soft-float one refused"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

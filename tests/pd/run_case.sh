@@ -6,7 +6,8 @@
 #
 # SOURCE_DIR/CASE.pd is the patch, SOURCE_DIR/CASE.console the exact console
 # transcript it must print; SOURCE_DIR/CASE.audio, when present, lists what the
-# recorded WAV must hold (checked by the WAVCHECK program).
+# recorded WAV must hold (checked by the WAVCHECK program; a command of several
+# words, such as an emulator and the program, is split at its blanks).
 # The patch runs from a copy in WORK_DIR/CASE, where it writes its WAV.
 set -uo pipefail
 
@@ -60,6 +61,7 @@ fi
 echo "ok   $case: console as expected ($(wc -l <console.checked) lines)"
 
 if [ -f "$source_dir/$case.audio" ]; then
-  "$wavcheck" "$source_dir/$case.audio" "$dir" || exit 1
+  # shellcheck disable=SC2086
+  $wavcheck "$source_dir/$case.audio" "$dir" || exit 1
 fi
 exit 0

@@ -1,0 +1,57 @@
+# The real Pds that a tree's tests run in, as a list of tags in
+# OMBRA_PD_HOSTS; for each tag T, OMBRA_PD_T is the program, OMBRA_PD_VERSION_T
+# its release and OMBRA_PD_SUFFIX_T the suffix of its tests' group names: none
+# for the tree's own Debian 12 Pd 0.53.1 (tag "base": pd.messages,
+# help.patch_in_real_pd), "055" and "057" for the newer releases
+# (pd055.messages, help057.patch_in_real_pd).
+#
+# - the native tree: the system's Pd 0.53.1 (Debian 12), and Debian's 0.55.2
+#   (bookworm-backports) and 0.57.0 (sid), unpacked into the tree;
+# - a Linux cross tree whose toolchain names OMBRA_DEBIAN_ARCH: Debian 12's Pd
+#   0.53.1 for that architecture, unpacked into the tree, run under qemu-user;
+# - a sanitizer tree and the Windows trees: none (a sanitized external cannot
+#   be loaded into an uninstrumented Pd; no Pd for Windows runs here).
+# A release that cannot be fetched fails the build, with debian-pd.sh's message.
+#
+# A double-precision tree (OMBRA_PD_FLOATSIZE 64) has Debian's Pd64 0.57.0
+# alone (puredata64-core, sid), for its architecture, natively or under
+# qemu-user (tag "64": pd64.messages, help64.patch_in_real_pd).
+set(OMBRA_PD_HOSTS "")
+if(OMBRA_SANITIZE OR WIN32)
+  return()
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/debian-pd.cmake)
+if(OMBRA_PD_FLOATSIZE STREQUAL "64")
+  if(NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ombra_arch
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  elseif(CMAKE_CROSSCOMPILING_EMULATOR AND OMBRA_DEBIAN_ARCH)
+    set(ombra_arch ${OMBRA_DEBIAN_ARCH})
+  else()
+    return()
+  endif()
+  ombra_debian_pd(ombra_pd_sid sid ${ombra_arch} PD64)
+  set(OMBRA_PD_64 "${ombra_pd_sid_64}")
+  set(OMBRA_PD_VERSION_64 0.57.0)
+  set(OMBRA_PD_SUFFIX_64 64)
+  set(OMBRA_PD_HOSTS 64)
+  return()
+endif()
+set(OMBRA_PD_VERSION_base 0.53.1)
+set(OMBRA_PD_SUFFIX_base "")
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(PD_EXECUTABLE NAMES pd puredata REQUIRED)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ombra_arch
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(OMBRA_PD_base "${PD_EXECUTABLE}")
+  ombra_debian_pd(OMBRA_PD_055 bookworm-backports ${ombra_arch})
+  ombra_debian_pd(OMBRA_PD_057 sid ${ombra_arch})
+  set(OMBRA_PD_VERSION_055 0.55.2)
+  set(OMBRA_PD_VERSION_057 0.57.0)
+  set(OMBRA_PD_SUFFIX_055 055)
+  set(OMBRA_PD_SUFFIX_057 057)
+  set(OMBRA_PD_HOSTS base 055 057)
+elseif(CMAKE_CROSSCOMPILING_EMULATOR AND OMBRA_DEBIAN_ARCH)
+  ombra_debian_pd(OMBRA_PD_base bookworm ${OMBRA_DEBIAN_ARCH})
+  set(OMBRA_PD_HOSTS base)
+endif()
