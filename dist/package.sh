@@ -2,7 +2,7 @@
 # Builds the deken package of ombra_delay~: a ZIP archive with one top-level
 # folder ombra_delay~/ holding one binary per platform and architecture, the
 # help patch and the docs, named in deken's convention after what it holds:
-#   ombra_delay~[v0.1.0](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32)(Windows-i386-32)(Linux-amd64-64)(Windows-amd64-64)(Windows-i386-64).dek
+#   ombra_delay~[v0.1.0](Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-amd64-32)(Windows-i386-32)(Linux-amd64-64)(Linux-arm64-64)(Linux-armv7-64)(Windows-amd64-64)(Windows-i386-64).dek
 # beside it the side files .dek.sha256 (hex digest) and .dek.txt (the object
 # and its one-line description, tab-separated).
 #
