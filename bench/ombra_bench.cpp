@@ -212,15 +212,11 @@ private:
 
 enum class Regime { processing, bypass, fade_in, fade_out };
 
-// Each regime held steady: a crossfade restarts from its middle before every
-// block, so that every timed block is a crossfade block.
-void BM_perform(benchmark::State& state, Regime regime) {
-    const bool active = regime == Regime::processing || regime == Regime::fade_in;
-    PerformRig rig(static_cast<float>(state.range(0)), active ? 1.0f : 0.0f);
-    if (!rig.ok()) {
-        state.SkipWithError("the external could not be loaded, created or scheduled");
-        return;
-    }
+bool is_active(Regime regime) { return regime == Regime::processing || regime == Regime::fade_in; }
+
+// Times the rig's box with its regime held steady: a crossfade restarts from
+// its middle before every block, so that every timed block is a crossfade block.
+template <typename Rig> void time_regime(benchmark::State& state, Rig& rig, Regime regime) {
     t_ombra* x = rig.box();
     const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
     const int middle = x->fade_blocks / 2 > 0 ? x->fade_blocks / 2 : 1;
@@ -231,6 +227,16 @@ void BM_perform(benchmark::State& state, Regime regime) {
         benchmark::DoNotOptimize(rig.out());
         benchmark::ClobberMemory();
     }
+}
+
+void BM_perform(benchmark::State& state, Regime regime) {
+    const bool active = is_active(regime);
+    PerformRig rig(static_cast<float>(state.range(0)), active ? 1.0f : 0.0f);
+    if (!rig.ok()) {
+        state.SkipWithError("the external could not be loaded, created or scheduled");
+        return;
+    }
+    time_regime(state, rig, regime);
     set_per_sample(state);
 }
 BENCHMARK_CAPTURE(BM_perform, processing, Regime::processing)
@@ -261,23 +267,14 @@ BENCHMARK_CAPTURE(BM_perform, fade_out, Regime::fade_out)
 // The same for a box of C channels: the time per sample of one channel, so
 // that C = 8 compares with C = 1 and with the single-channel box above.
 void BM_channels(benchmark::State& state, Regime regime) {
-    const bool active = regime == Regime::processing || regime == Regime::fade_in;
+    const bool active = is_active(regime);
     const int channels = static_cast<int>(state.range(0));
     ChannelsRig rig(1000.0f, active ? 1.0f : 0.0f, channels);
     if (!rig.ok()) {
         state.SkipWithError("the multichannel box could not be loaded, created or scheduled");
         return;
     }
-    t_ombra* x = rig.box();
-    const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
-    const int middle = x->fade_blocks / 2 > 0 ? x->fade_blocks / 2 : 1;
-    x->fade_left = fading ? middle : 0;
-    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
-        if (fading) x->fade_left = middle;
-        rig.block();
-        benchmark::DoNotOptimize(rig.out());
-        benchmark::ClobberMemory();
-    }
+    time_regime(state, rig, regime);
     state.counters["per_sample"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * channels,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

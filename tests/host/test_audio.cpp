@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host.h"
+#include "noise.h"
 #include "ombra_delay.h"
 #include "probe_processor.h"
 #include "truncate.h"
@@ -45,19 +46,6 @@ t_sample host_input(float v, int i) {
     return v;
 #endif
 }
-
-// Deterministic test signals.
-class Noise {
-public:
-    explicit Noise(uint64_t seed) : state_(seed) {}
-    float next() { // in [-1, 1)
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<float>((state_ >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f;
-    }
-
-private:
-    uint64_t state_;
-};
 
 // ---------------------------------------------------------------- DSP start
 

@@ -13,6 +13,7 @@
 
 #include "alloc_injection.h"
 #include "host.h"
+#include "noise.h"
 #include "ombra_delay.h"
 
 namespace {
@@ -22,18 +23,6 @@ using standin::float_atom;
 
 // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
 bool same_bits(t_sample a, t_sample b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-class Noise {
-public:
-    explicit Noise(uint64_t seed) : state_(seed) {}
-    float next() { // in [-1, 1)
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<float>((state_ >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f;
-    }
-
-private:
-    uint64_t state_;
-};
 
 // The module under test and the single-channel module it is compared with.
 struct Shape {

@@ -16,9 +16,7 @@ trap 'rm -rf "$work"' EXIT
 run_pd "$work/console" -path "$pd_dir" -open "$here/help-stereo-check.pd"
 log="$work/console"
 expect_clean_console "$log"
-# Pd 0.55 and later print the search without the "verbose(4): " prefix.
-grep -qE -- "^(verbose\(4\): )?tried $pd_dir/ombra_delay~-help.pd and succeeded$" "$log" ||
-  fail "$pd_dir/ombra_delay~-help.pd was not the file Pd loaded"
+expect_loaded_from "$log" "$pd_dir/ombra_delay~-help.pd"
 value() { awk -v k="$1" '$1 == "check:" && $2 == k {print $3}' "$log"; }
 ldry=$(value left-dry-max) lecho=$(value left-echo-max)
 rdry=$(value right-dry-min) recho=$(value right-echo-min)
