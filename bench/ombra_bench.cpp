@@ -229,6 +229,17 @@ template <typename Rig> void time_regime(benchmark::State& state, Rig& rig, Regi
     }
 }
 
+// The same without timing, for callgrind: a given number of blocks.
+template <typename Rig> void run_blocks(Rig& rig, Regime regime, long blocks) {
+    const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
+    const int middle = rig.box()->fade_blocks / 2;
+    if (!fading) rig.box()->fade_left = 0;
+    for (long b = 0; b < blocks; ++b) {
+        if (fading) rig.box()->fade_left = middle;
+        rig.block();
+    }
+}
+
 void BM_perform(benchmark::State& state, Regime regime) {
     const bool active = is_active(regime);
     PerformRig rig(static_cast<float>(state.range(0)), active ? 1.0f : 0.0f);
@@ -393,25 +404,19 @@ int main(int argc, char** argv) {
                               : name == "fade_in"  ? Regime::fade_in
                               : name == "fade_out" ? Regime::fade_out
                                                    : Regime::processing;
-        const bool active = regime == Regime::processing || regime == Regime::fade_in;
+        const bool active = is_active(regime);
         float delay = 0;
         long blocks = 0;
         if (!parse_number(argv[3], delay) || !parse_number(argv[4], blocks)) return usage();
         PerformRig rig(delay, active ? 1.0f : 0.0f);
         if (!rig.ok()) return 1;
-        const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
-        const int middle = rig.box()->fade_blocks / 2;
-        if (!fading) rig.box()->fade_left = 0;
-        for (long b = 0; b < blocks; ++b) {
-            if (fading) rig.box()->fade_left = middle;
-            rig.block();
-        }
+        run_blocks(rig, regime, blocks);
         std::printf("%g\n", static_cast<double>(rig.out()[kBlock - 1]));
         return 0;
     }
     if (argc == 6 && std::strcmp(argv[1], "--channels-loop") == 0) {
         const Regime regime = regime_named(argv[2]);
-        const bool active = regime == Regime::processing || regime == Regime::fade_in;
+        const bool active = is_active(regime);
         float delay = 0;
         long blocks = 0;
         long channels = 0;
@@ -420,13 +425,7 @@ int main(int argc, char** argv) {
             return usage();
         ChannelsRig rig(delay, active ? 1.0f : 0.0f, static_cast<int>(channels));
         if (!rig.ok()) return 1;
-        const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
-        const int middle = rig.box()->fade_blocks / 2;
-        if (!fading) rig.box()->fade_left = 0;
-        for (long b = 0; b < blocks; ++b) {
-            if (fading) rig.box()->fade_left = middle;
-            rig.block();
-        }
+        run_blocks(rig, regime, blocks);
         std::printf("%g\n", static_cast<double>(rig.out()[kBlock * channels - 1]));
         return 0;
     }
