@@ -70,6 +70,17 @@ OMBRA_AVX void widen4(double* to, const float* from) {
     _mm256_storeu_pd(to, _mm256_cvtps_pd(_mm_loadu_ps(from)));
 }
 
+// A usual block, 64 samples, in straight-line code: no count, no branch.
+OMBRA_AVX void round64(float* to, const double* from) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 64; k += 4) round4(to + k, from + k);
+}
+
+OMBRA_AVX void widen64(double* to, const float* from) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 64; k += 4) widen4(to + k, from + k);
+}
+
 // Sixty-four samples a turn (a usual block at once), then four, then one.
 __attribute__((target("avx"))) inline void round_avx(float* to, const double* from, int n) {
     int i = 0;
@@ -83,6 +94,10 @@ __attribute__((target("avx"))) inline void round_avx(float* to, const double* fr
 }
 
 __attribute__((target("avx"))) inline void widen_avx(double* to, const float* from, int n) {
+    if (n == 64) {
+        widen64(to, from);
+        return;
+    }
     int i = 0;
     for (; i + 64 <= n; i += 64) {
 #pragma GCC unroll 16
@@ -121,13 +136,26 @@ __attribute__((target("avx"))) inline void round3_avx(const rounded_input* in, i
     if (i != n) round3_rest(in, i, n);
 }
 
-__attribute__((target("avx"))) inline void round_all_avx(const rounded_input* inputs, int count) {
+__attribute__((target("avx"), noinline)) inline void round_any_avx(const rounded_input* inputs,
+                                                                   int count) {
     if (count == 3 && inputs[1].length == inputs[0].length &&
         inputs[2].length == inputs[0].length) {
         round3_avx(inputs, inputs[0].length);
         return;
     }
     for (int k = 0; k < count; ++k) round_avx(inputs[k].to, inputs[k].from, inputs[k].length);
+}
+
+// The usual block, three inputs of one channel and 64 samples each, needs no
+// registers saved: every other shape goes on in a tail call.
+__attribute__((target("avx"))) inline void round_all_avx(const rounded_input* in, int count) {
+    if (count == 3 && in[0].length == 64 && in[1].length == 64 && in[2].length == 64) {
+        round64(in[0].to, in[0].from);
+        round64(in[1].to, in[1].from);
+        round64(in[2].to, in[2].from);
+        return;
+    }
+    round_any_avx(in, count);
 }
 #undef OMBRA_AVX
 #endif

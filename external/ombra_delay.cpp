@@ -566,20 +566,47 @@ template <bool held> double fade_gain(float g0, float step, int i) {
 // Fades between silence and the processed signal: each output depends on its
 // own scratch buffer only, so the channels may run one after another, with the
 // direction chosen once and not at every sample.
-template <bool held>
-void fade_from_silence(const float* wet, t_sample* out, int n, float g0, float step) {
-    for (int i = 0; i < n; ++i) {
-        const double g = fade_gain<held>(g0, step, i);
-        out[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
-    }
+//
+// Where such a fade puts its floats: the output itself, or in double-precision
+// Pd the scratch buffer in place, widened after the loop in one vector pass,
+// which costs less than a widening at each sample.
+inline float* fade_target(float* wet, t_sample* out) {
+#if PD_FLOATSIZE == 64
+    (void)out;
+    return wet;
+#else
+    (void)wet;
+    return out;
+#endif
+}
+
+inline void fade_done(t_sample* out, const float* faded, int n) {
+#if PD_FLOATSIZE == 64
+    write_block(out, faded, n);
+#else
+    (void)out;
+    (void)faded;
+    (void)n;
+#endif
 }
 
 template <bool held>
-void fade_to_silence(const float* wet, t_sample* out, int n, float g0, float step) {
+void fade_from_silence(float* wet, t_sample* out, int n, float g0, float step) {
+    float* const to = fade_target(wet, out);
     for (int i = 0; i < n; ++i) {
         const double g = fade_gain<held>(g0, step, i);
-        out[i] = static_cast<float>(g * static_cast<double>(wet[i]));
+        to[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
     }
+    fade_done(out, to, n);
+}
+
+template <bool held> void fade_to_silence(float* wet, t_sample* out, int n, float g0, float step) {
+    float* const to = fade_target(wet, out);
+    for (int i = 0; i < n; ++i) {
+        const double g = fade_gain<held>(g0, step, i);
+        to[i] = static_cast<float>(g * static_cast<double>(wet[i]));
+    }
+    fade_done(out, to, n);
 }
 
 // One further channel's fade between silence and processing, written to its

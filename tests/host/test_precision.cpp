@@ -145,18 +145,21 @@ TEST(Conversions, VectorFormsGiveThePlainLoopsBits) {
         EXPECT_EQ(0, std::memcmp(back_plain.data(), back_vector.data(),
                                  sizeof(double) * back_plain.size()))
             << n;
-        // Three inputs at once, of one length (one loop) and of two lengths.
-        for (int other : {n, n / 2}) {
-            std::vector<float> one(3 * 80, -1.0f), all(3 * 80, -1.0f);
-            std::vector<host_samples::rounded_input> in(3);
-            for (int k = 0; k < 3; ++k)
-                in[static_cast<size_t>(k)] = {wide.data() + k, one.data() + 80 * k,
-                                              k == 1 ? other : n};
-            host_samples::detail::round_all_portable(in.data(), 3);
-            for (int k = 0; k < 3; ++k) in[static_cast<size_t>(k)].to = all.data() + 80 * k;
-            host_samples::detail::round_all_avx(in.data(), 3);
-            EXPECT_EQ(0, std::memcmp(one.data(), all.data(), sizeof(float) * one.size()))
-                << n << " " << other;
+        // Three inputs at once, of one length (one loop) and of two lengths,
+        // the odd one in each place.
+        for (int odd = 0; odd < 3; ++odd) {
+            for (int other : {n, n / 2}) {
+                std::vector<float> one(3 * 80, -1.0f), all(3 * 80, -1.0f);
+                std::vector<host_samples::rounded_input> in(3);
+                for (int k = 0; k < 3; ++k)
+                    in[static_cast<size_t>(k)] = {wide.data() + k, one.data() + 80 * k,
+                                                  k == odd ? other : n};
+                host_samples::detail::round_all_portable(in.data(), 3);
+                for (int k = 0; k < 3; ++k) in[static_cast<size_t>(k)].to = all.data() + 80 * k;
+                host_samples::detail::round_all_avx(in.data(), 3);
+                EXPECT_EQ(0, std::memcmp(one.data(), all.data(), sizeof(float) * one.size()))
+                    << n << " " << other << " " << odd;
+            }
         }
         // The samples past n are untouched; those before it are all written.
         EXPECT_EQ(vector[static_cast<size_t>(n)], -1.0f) << n;
