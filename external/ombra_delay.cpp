@@ -637,7 +637,9 @@ void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, float
 }
 
 // The first channel's loops read the box's fields as they go, as a box of one
-// channel has always done; the further channels follow each step.
+// channel has always done; the further channels follow each step. (Rendering
+// the first channel through fade_silence and mix_crossfade too costs a box of
+// one channel a quarter of an instruction per sample of a fade, under callgrind.)
 template <bool many, bool held> void render_crossfade(t_ombra* x, int n, float g0, float step) {
     if (x->num_inputs != x->num_outputs) {
         for (int j = 0; j < x->num_outputs; ++j) {
