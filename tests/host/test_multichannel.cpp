@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc_injection.h"
+#include "box_access.h"
 #include "host.h"
 #include "noise.h"
 #include "ombra_delay.h"
@@ -207,7 +208,7 @@ TEST(Multichannel, TheClassTakesMultichannelInputsOnlyInAHostThatHasThem) {
     chain.block();
     EXPECT_TRUE(standin::record().multiout.empty());
     EXPECT_TRUE(standin::record().host_errors.empty());
-    EXPECT_EQ(ombra(box)->out_channels, 1);
+    EXPECT_EQ(box_access::out_channels(ombra(box)), 1);
     standin::destroy(box);
 }
 
@@ -291,14 +292,14 @@ TEST(Multichannel, ChannelCountChangesKeepTheChannelsThatRemain) {
         l.message(shape->control, 0.75f);
         ASSERT_TRUE(l.blocks(20)) << l.what();
         l.start(eight, 64);
-        EXPECT_EQ(l.multi()->extra_count, 7);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 8);
         ASSERT_TRUE(l.blocks(20)) << l.what();
         l.start(one, 128);
-        EXPECT_EQ(l.multi()->extra_count, 0);
-        EXPECT_EQ(l.multi()->extra, nullptr);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 1);
+        EXPECT_FALSE(box_access::holds_further_channels(l.multi()));
         ASSERT_TRUE(l.blocks(10)) << l.what();
         l.start(three, 32);
-        EXPECT_EQ(l.multi()->extra_count, 2);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 3);
         l.message(shape->control, 0.125f);
         ASSERT_TRUE(l.blocks(40)) << l.what();
     }
@@ -322,8 +323,9 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         l.start({2, 2, 2}, 64);
         l.message("fb", 0.5f);
         EXPECT_TRUE(l.blocks(30)) << l.what();
-        const int extra_before = l.multi()->extra_count;
-        const ombra_channel kept = l.multi()->extra[0];
+        const int channels_before = box_access::channel_count(l.multi());
+        dsp* const kept_processor = box_access::channel_processor(l.multi(), 1);
+        float* const* const kept_inputs = box_access::channel_inputs(l.multi(), 1);
         Chain chain(std::vector<int>{8, 8, 8}, 1, 64, 44100.0f);
         standin::record().console.clear();
         ai::start();
@@ -333,10 +335,10 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         ai::stop();
         if (fail == 0) return counted;
         const t_ombra* x = l.multi();
-        EXPECT_TRUE(x->channels_missing);
-        EXPECT_EQ(x->extra_count, extra_before);
-        EXPECT_EQ(x->extra[0].processor, kept.processor);
-        EXPECT_EQ(x->extra[0].in_vecs, kept.in_vecs);
+        EXPECT_TRUE(box_access::channels_missing(x));
+        EXPECT_EQ(box_access::channel_count(x), channels_before);
+        EXPECT_EQ(box_access::channel_processor(x, 1), kept_processor);
+        EXPECT_EQ(box_access::channel_inputs(x, 1), kept_inputs);
         if (standin::record().console.size() == 1u) {
             EXPECT_EQ(standin::record().console[0].kind, standin::ConsoleKind::error);
             EXPECT_EQ(standin::record().console[0].object, static_cast<const void*>(x));
@@ -357,7 +359,7 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         }
         // The next start gives it its 8 channels; the first two go on.
         l.start({8, 8, 8}, 64);
-        EXPECT_FALSE(x->channels_missing);
+        EXPECT_FALSE(box_access::channels_missing(x));
         EXPECT_TRUE(l.blocks(30)) << l.what();
         return counted;
     };
