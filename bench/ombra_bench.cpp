@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "alloc_injection.h"
+#include "box_access.h"
 #include "module.h"
 #include "ombra_delay.h"
 #include "pd_standin.h"
@@ -220,9 +221,9 @@ template <typename Rig> void time_regime(benchmark::State& state, Rig& rig, Regi
     t_ombra* x = rig.box();
     const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
     const int middle = x->fade_blocks / 2 > 0 ? x->fade_blocks / 2 : 1;
-    x->fade_left = fading ? middle : 0;
+    box_access::set_switch(x, x->active, fading ? middle : 0);
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): benchmark's loop idiom
-        if (fading) x->fade_left = middle;
+        if (fading) box_access::set_switch(x, x->active, middle);
         rig.block();
         benchmark::DoNotOptimize(rig.out());
         benchmark::ClobberMemory();
@@ -233,9 +234,10 @@ template <typename Rig> void time_regime(benchmark::State& state, Rig& rig, Regi
 template <typename Rig> void run_blocks(Rig& rig, Regime regime, long blocks) {
     const bool fading = regime == Regime::fade_in || regime == Regime::fade_out;
     const int middle = rig.box()->fade_blocks / 2;
-    if (!fading) rig.box()->fade_left = 0;
+    t_ombra* x = rig.box();
+    if (!fading) box_access::set_switch(x, x->active, 0);
     for (long b = 0; b < blocks; ++b) {
-        if (fading) rig.box()->fade_left = middle;
+        if (fading) box_access::set_switch(x, x->active, middle);
         rig.block();
     }
 }

@@ -11,19 +11,48 @@
 #include "dsp.h"
 #include "host_samples.h"
 
-// One channel beyond a box's first: its own processor, and its views of the
-// host's vectors and of its scratch buffers in the current chain.
+// One channel as the kernels see it: its processor, its views of the host's
+// vectors in the current chain and its one-block buffers.
 struct ombra_channel {
-    dsp* processor;      // owned by the box
-    float** in_vecs;     // num_inputs entries, in the box's extra_vecs
-    t_sample** out_vecs; // num_outputs entries, in the box's extra_vecs
-    float** scratch;     // num_outputs entries, in the box's extra_vecs
+    dsp* processor;
+    float** in;     // num_inputs views: what the processor reads
+    t_sample** out; // num_outputs views of the host's output vectors
+    float** wet;    // num_outputs buffers: what the processor writes
+    float** cells;  // its control cells in the registry's order (null for
+                    // the first channel, whose cells are the registry's own)
+};
+
+// Every channel of a box, kept by channel_bank.cpp. The first channel is the
+// record's own fields (processor, in_vecs, out_vecs, scratch); the others are
+// an array of the same channels.
+struct ombra_bank {
+    int width;              // channels of each signal outlet in the current chain
+    int others;             // channels beyond the first that have a processor
+    ombra_channel* other;   // owned: those channels
+    float** other_pointers; // owned: their views and cells in one block
+    float* other_wet;       // owned: their one-block buffers
+    int missing;            // non-zero: the chain's channels could not all be made
+#if PD_FLOATSIZE == 64
+    // owned: one entry per signal input, then the floats its channels are
+    // rounded into; null while the chain has none (the box is then silent)
+    host_samples::rounded_input* rounded;
+#endif
+};
+
+// What the next block of a box does. Only regimes.cpp writes it: at a DSP
+// start, when "active" switches the box, and at the last block of a fade.
+enum class ombra_regime : int {
+    zeros,        // no buffers, or the chain's channels could not all be made
+    silence,      // steady bypass where outputs cannot take the inputs
+    processing,   // steady: the processors' output
+    pass_through, // steady bypass: every input on the output of its index
+    crossfade,    // between processing and bypass, fade_left blocks to go
 };
 
 struct t_ombra {
     t_object obj;       // Pd's header; must come first
-    dsp* processor;     // owned; null in an inert box
-    PdUI* controls;     // owned
+    dsp* processor;     // the first channel's; null in an inert box
+    PdUI* controls;     // owned; built from the first channel's processor
     std::string* label; // owned: "ombra_delay~" or "ombra_delay~ ID"
     int active;         // non-zero: processed output is heard
     int fade_left;      // crossfade blocks still to run
@@ -31,22 +60,15 @@ struct t_ombra {
     int sample_rate;    // 0 or less until the host's rate is adopted
     int num_inputs;
     int num_outputs;
-    float** in_vecs;          // owned array of the host's input vectors
-    t_sample** out_vecs;      // owned array of the host's output vectors
-    float** scratch;          // owned array of owned one-block buffers
+    float** in_vecs;          // the first channel's input views
+    t_sample** out_vecs;      // the first channel's output views
+    float** scratch;          // the first channel's one-block buffers
     t_outlet* control_outlet; // leftmost outlet, owned by Pd
-    // Channels: the fields above serve the first; the others follow here.
-    int out_channels;     // channels of each signal outlet in the current chain
-    int extra_count;      // channels beyond the first that have a processor
-    ombra_channel* extra; // owned array of extra_count channels
-    float** extra_vecs;   // owned: the extra channels' pointer arrays
-    float* extra_scratch; // owned: the extra channels' scratch buffers
-    int channels_missing; // non-zero: the chain's channels could not all be made
-#if PD_FLOATSIZE == 64
-    // owned: one entry per signal input, then the floats they are rounded into;
-    // null while the chain has none (the box is then silent)
-    host_samples::rounded_input* rounded;
-#endif
+    // The glue's own from here on.
+    ombra_regime regime;
+    // Every channel: the first through the fields above, which the bank owns
+    // as it owns the others.
+    ombra_bank bank;
 };
 
 // Pd's object header differs in size between Linux, 64-bit and 32-bit Windows;
@@ -79,27 +101,14 @@ OMBRA_FOLLOWS(num_outputs, in_vecs);
 OMBRA_FOLLOWS(in_vecs, out_vecs);
 OMBRA_FOLLOWS(out_vecs, scratch);
 OMBRA_FOLLOWS(scratch, control_outlet);
-OMBRA_FOLLOWS(control_outlet, out_channels);
-OMBRA_FOLLOWS(out_channels, extra_count);
-OMBRA_FOLLOWS(extra_count, extra);
-OMBRA_FOLLOWS(extra, extra_vecs);
-OMBRA_FOLLOWS(extra_vecs, extra_scratch);
-OMBRA_FOLLOWS(extra_scratch, channels_missing);
-#if PD_FLOATSIZE == 64
-OMBRA_FOLLOWS(channels_missing, rounded);
-#endif
+OMBRA_FOLLOWS(control_outlet, regime);
+OMBRA_FOLLOWS(regime, bank);
 // NOLINTEND(bugprone-sizeof-expression)
 #undef OMBRA_FOLLOWS
 static_assert(offsetof(t_ombra, processor) ==
                   ombra_layout::align_up(sizeof(t_object), alignof(void*)),
               "t_ombra: the first own field must sit right after Pd's header");
-#if PD_FLOATSIZE == 64
-static_assert(sizeof(t_ombra) == ombra_layout::align_up(offsetof(t_ombra, rounded) + sizeof(void*),
-                                                        alignof(t_ombra)),
-              "t_ombra: nothing may follow rounded");
-#else
 static_assert(sizeof(t_ombra) ==
-                  ombra_layout::align_up(offsetof(t_ombra, channels_missing) + sizeof(int),
+                  ombra_layout::align_up(offsetof(t_ombra, bank) + sizeof(ombra_bank),
                                          alignof(t_ombra)),
-              "t_ombra: nothing may follow channels_missing");
-#endif
+              "t_ombra: nothing may follow bank");

@@ -329,8 +329,7 @@ public:
         // The probe's own control named "active" takes every "active" message,
         // so its box is switched as the model says the message would switch it.
         if (which_ == Which::probe) {
-            x()->active = model_.active;
-            x()->fade_left = model_.fade_left;
+            box_access::set_switch(x(), model_.active, model_.fade_left);
         }
     }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alloc_injection.h"
+#include "box_access.h"
 #include "host.h"
 #include "ombra_delay.h"
 #include "probe_processor.h"
@@ -260,7 +261,7 @@ TEST_P(ScratchOutOfMemory, TheBoxOutputsSilenceAndFreesCleanly) {
     if (c.which == Which::external)
         accounting.counted([&] { send(box, "active", off); });
     else
-        x->fade_left = x->fade_blocks;
+        box_access::set_switch(x, x->active, x->fade_blocks);
     const int fade_left = x->fade_left;
     EXPECT_GT(fade_left, 0);
     const auto* delay =

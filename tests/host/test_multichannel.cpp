@@ -187,10 +187,7 @@ private:
         s->fade_left = x->fade_left;
         s->fade_blocks = x->fade_blocks;
         send(switcher_, "active", {float_atom(value)});
-        for (t_ombra* to : all_boxes()) {
-            to->active = s->active;
-            to->fade_left = s->fade_left;
-        }
+        for (t_ombra* to : all_boxes()) box_access::set_switch(to, s->active, s->fade_left);
     }
     std::vector<t_ombra*> all_boxes() {
         std::vector<t_ombra*> all{multi()};

@@ -1,0 +1,271 @@
+#include "channel_bank.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "control_fanout.h"
+#include "host_api.h"
+
+namespace {
+
+size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+// ---------------------------------------------------------------- the first channel
+
+// The first channel's buffers and their array (the entries not yet made are
+// null): a box without them is silent from then on.
+void release_first_buffers(t_ombra* x) {
+    for (int j = 0; j < x->num_outputs; ++j) std::free(x->scratch[j]);
+    std::free(x->scratch);
+    x->scratch = nullptr;
+}
+
+// One block-length buffer per output, each made before the one it replaces is
+// released; on any failure the box keeps no buffers at all.
+void renew_first_buffers(t_ombra* x, int n) {
+    if (!x->scratch || x->num_outputs <= 0) return;
+    const size_t bytes = sizeof(float) * count_of(n);
+    for (int j = 0; j < x->num_outputs; ++j) {
+        auto* fresh = static_cast<float*>(std::malloc(bytes ? bytes : 1));
+        if (!fresh) {
+            release_first_buffers(x);
+            return;
+        }
+        std::free(x->scratch[j]);
+        x->scratch[j] = fresh;
+    }
+}
+
+#if PD_FLOATSIZE == 64
+// The floats each input is rounded into, every channel of it, in one block
+// after the entries that say where they come from. It counts as one more of
+// the first channel's buffers: without it the box keeps none.
+void renew_rounded(t_ombra* x, t_signal** sp, int n) {
+    host_samples::rounded_input* const old = x->bank.rounded;
+    x->bank.rounded = nullptr;
+    if (!x->scratch) {
+        std::free(old);
+        return;
+    }
+    const size_t inputs = count_of(x->num_inputs);
+    const size_t block = count_of(n);
+    size_t floats = 0;
+    for (size_t i = 0; i < inputs; ++i)
+        floats += static_cast<size_t>(host_api::channels(sp[1 + i])) * block;
+    const size_t head = inputs * sizeof(host_samples::rounded_input);
+    void* memory = std::malloc(head + floats * sizeof(float) + 1);
+    std::free(old);
+    if (!memory) {
+        release_first_buffers(x);
+        return;
+    }
+    auto* rounded = static_cast<host_samples::rounded_input*>(memory);
+    float* to = static_cast<float*>(static_cast<void*>(static_cast<char*>(memory) + head));
+    for (size_t i = 0; i < inputs; ++i) {
+        const int length = host_api::channels(sp[1 + i]) * static_cast<int>(block);
+        rounded[i] = {host_samples::channel(sp[1 + i], 0, n), to, length};
+        to += length;
+    }
+    x->bank.rounded = rounded;
+}
+#endif
+
+// ---------------------------------------------------------------- the others
+
+void release_others(ombra_bank& bank) {
+    for (int c = 0; c < bank.others; ++c) delete bank.other[c].processor;
+    std::free(bank.other);
+    std::free(bank.other_pointers);
+    std::free(bank.other_wet);
+    bank.other = nullptr;
+    bank.other_pointers = nullptr;
+    bank.other_wet = nullptr;
+    bank.others = 0;
+}
+
+// How the channels beyond the first lay out their pointers: per channel its
+// input views, output views, buffers and cells; after the last channel, where
+// the registry's cells come in a description.
+struct pointer_layout {
+    size_t inputs, outputs, cells;
+    size_t per_channel() const { return inputs + 2 * outputs + cells; }
+    size_t bytes(size_t channels) const {
+        const size_t bytes = (channels * per_channel()) * sizeof(float*) + cells * sizeof(int);
+        return bytes ? bytes : 1;
+    }
+};
+
+// Points a channel's arrays into the block: each slot only ever used as its one type.
+void lay_out(ombra_channel& ch, float** pointers, const pointer_layout& layout, size_t c) {
+    static_assert(sizeof(t_sample*) == sizeof(float*), "one block of pointers");
+    ch.in = pointers + c * layout.per_channel();
+    ch.out = static_cast<t_sample**>(static_cast<void*>(ch.in + layout.inputs));
+    ch.wet = ch.in + layout.inputs + layout.outputs;
+    ch.cells = ch.wet + layout.outputs;
+}
+
+int* positions_in(float** pointers, const pointer_layout& layout, size_t channels) {
+    return static_cast<int*>(static_cast<void*>(pointers + channels * layout.per_channel()));
+}
+
+// A new channel starts as a new box would, with the box's control values.
+void start_channel(const t_ombra* x, const ombra_channel& ch, const int* positions) {
+    ch.processor->init(x->sample_rate);
+    fanout_collect(ch.processor, *x->controls, positions, ch.cells);
+    fanout_copy_values(*x->controls, ch.cells);
+}
+
+// Makes `count` channels beyond the first, for blocks of n samples: everything
+// new is made before anything old is released, so that a failure leaves the
+// channels there were, untouched.
+bool renew_others(t_ombra* x, int count, int n, processor_maker make) {
+    ombra_bank& bank = x->bank;
+    if (count <= 0) {
+        release_others(bank);
+        return true;
+    }
+    const size_t channels = static_cast<size_t>(count);
+    const pointer_layout layout{count_of(x->num_inputs), count_of(x->num_outputs),
+                                count_of(x->controls->element_count)};
+    const size_t block = count_of(n);
+    const size_t floats = channels * layout.outputs * block;
+    // Zeroed: a processor not yet made is null.
+    auto* other = static_cast<ombra_channel*>(std::calloc(channels, sizeof(ombra_channel)));
+    auto* pointers = static_cast<float**>(std::malloc(layout.bytes(channels)));
+    auto* wet = static_cast<float*>(std::malloc((floats ? floats : 1) * sizeof(float)));
+    const int kept = count < bank.others ? count : bank.others;
+    bool made = other && pointers && wet;
+    for (int c = kept; made && c < count; ++c) {
+        other[c].processor = make();
+        made = other[c].processor != nullptr;
+    }
+    if (!made) {
+        if (other)
+            for (int c = kept; c < count; ++c) delete other[c].processor;
+        std::free(other);
+        std::free(pointers);
+        std::free(wet);
+        return false;
+    }
+    for (size_t c = 0; c < channels; ++c) {
+        lay_out(other[c], pointers, layout, c);
+        for (size_t j = 0; j < layout.outputs; ++j)
+            other[c].wet[j] = wet + (c * layout.outputs + j) * block;
+    }
+    for (int c = 0; c < kept; ++c) {
+        other[c].processor = bank.other[c].processor;
+        for (size_t e = 0; e < layout.cells; ++e) other[c].cells[e] = bank.other[c].cells[e];
+    }
+    for (int c = kept; c < bank.others; ++c) delete bank.other[c].processor;
+    std::free(bank.other);
+    std::free(bank.other_pointers);
+    std::free(bank.other_wet);
+    if (kept < count) {
+        int* const positions = positions_in(pointers, layout, channels);
+        fanout_positions(x->processor, *x->controls, positions);
+        for (int c = kept; c < count; ++c) start_channel(x, other[c], positions);
+    }
+    bank.other = other;
+    bank.other_pointers = pointers;
+    bank.other_wet = wet;
+    bank.others = count;
+    return true;
+}
+
+// What the processor reads for channel c of input i: the host's vector, or
+// the floats it is rounded into.
+float* input_channel(const t_ombra* x, t_signal** in, int i, int c, int n) {
+#if PD_FLOATSIZE == 64
+    (void)in;
+    const host_samples::rounded_input* rounded = x->bank.rounded;
+    return rounded ? rounded[i].to + static_cast<std::ptrdiff_t>(c) * n : nullptr;
+#else
+    (void)x;
+    return host_samples::channel(in[i], c, n);
+#endif
+}
+
+// Channel c, 0 the first, with the views it is pointed through.
+ombra_channel channel_at(const t_ombra* x, int c) {
+    return c == 0 ? bank_first(x) : x->bank.other[c - 1];
+}
+
+} // namespace
+
+void bank_clear(t_ombra* x) {
+    x->processor = nullptr;
+    x->in_vecs = nullptr;
+    x->out_vecs = nullptr;
+    x->scratch = nullptr;
+    x->bank.width = 1;
+    x->bank.others = 0;
+    x->bank.other = nullptr;
+    x->bank.other_pointers = nullptr;
+    x->bank.other_wet = nullptr;
+    x->bank.missing = 0;
+#if PD_FLOATSIZE == 64
+    x->bank.rounded = nullptr;
+#endif
+}
+
+bool bank_open(t_ombra* x) {
+    const size_t inputs = count_of(x->num_inputs);
+    const size_t outputs = count_of(x->num_outputs);
+    if (inputs) x->in_vecs = static_cast<float**>(std::malloc(inputs * sizeof(float*)));
+    if (outputs) {
+        x->out_vecs = static_cast<t_sample**>(std::malloc(outputs * sizeof(t_sample*)));
+        // Zeroed at once: bank_release may release its entries on any failure below.
+        x->scratch = static_cast<float**>(std::calloc(outputs, sizeof(float*)));
+    }
+    return !((inputs && !x->in_vecs) || (outputs && (!x->out_vecs || !x->scratch)));
+}
+
+void bank_release(t_ombra* x) {
+    delete x->processor;
+    std::free(x->in_vecs);
+    std::free(x->out_vecs);
+    if (x->scratch) release_first_buffers(x);
+    release_others(x->bank);
+#if PD_FLOATSIZE == 64
+    std::free(x->bank.rounded);
+#endif
+}
+
+int bank_width(t_signal** sp, int inputs) {
+    int widest = 1;
+    for (int i = 0; i < inputs; ++i) {
+        const int c = host_api::channels(sp[1 + i]);
+        if (c > widest) widest = c;
+    }
+    return widest;
+}
+
+bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker make) {
+    x->bank.width = width;
+    renew_first_buffers(x, n);
+#if PD_FLOATSIZE == 64
+    renew_rounded(x, sp, n);
+#else
+    (void)sp;
+#endif
+    x->bank.missing = 0;
+    // A box without its first channel's buffers stays silent: nothing more to make.
+    if (!x->scratch || renew_others(x, width - 1, n, make)) return true;
+    x->bank.missing = 1;
+    return false;
+}
+
+void bank_point(t_ombra* x, t_signal** sp, int n) {
+    t_signal** in = sp + 1;
+    t_signal** out = sp + 1 + x->num_inputs;
+    // The first channel always, so that its views never outlive their chain;
+    // the others only where the chain has all of them.
+    const int channels = x->bank.missing || x->bank.others != x->bank.width - 1 ? 1 : x->bank.width;
+    for (int c = 0; c < channels; ++c) {
+        const ombra_channel ch = channel_at(x, c);
+        for (int i = 0; i < x->num_inputs; ++i)
+            ch.in[i] = input_channel(x, in, i, c % host_api::channels(in[i]), n);
+        for (int j = 0; j < x->num_outputs; ++j) ch.out[j] = host_samples::channel(out[j], c, n);
+    }
+}

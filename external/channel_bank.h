@@ -1,0 +1,70 @@
+// The channel bank: every channel's processor, one-block buffers and views of
+// the host's vectors. A box runs one processor per channel of its widest
+// input; channel 0 is the record's own fields and the others follow in an
+// array, each presented to the kernels as the same ombra_channel.
+//
+// The bank makes and releases all of it: the first channel's arrays at
+// creation, every channel's buffers at each DSP start (as one transaction:
+// what the new chain needs is made before what the old one had is released),
+// and everything at the box's release.
+#pragma once
+
+#include <m_pd.h>
+
+#include "t_ombra.h"
+
+// Makes one more processor of the box's class; null when memory ran out.
+using processor_maker = dsp* (*)();
+
+// Every member the bank owns null: what bank_release finds and releases nothing of.
+void bank_clear(t_ombra* x);
+
+// At creation, once the processor exists: the first channel's arrays (input
+// views, output views, buffers), all three asked for before any is tested.
+// False when one is missing; bank_release then frees whatever was made.
+bool bank_open(t_ombra* x);
+
+// Every channel's processor (the first one's too), arrays and buffers.
+void bank_release(t_ombra* x);
+
+// The box's channel count in a chain: that of its widest signal input.
+int bank_width(t_signal** sp, int inputs);
+
+// The buffers of a chain of `width` channels and blocks of n samples. The first
+// channel's buffers, and the floats Pd64's inputs are rounded into, are made
+// anew; without them the box has no buffers (and never will: later chains make
+// none). Channels that remain keep their processors and so their state; new
+// ones start as a new box would, with the box's control values. False when the
+// channels beyond the first could not all be made: the bank then keeps the
+// channels it had, untouched, and the chain is silent.
+bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker make);
+
+// Every channel's views of the chain's vectors. An input with fewer channels
+// than the box wraps around: channel c reads its channel c modulo its count.
+void bank_point(t_ombra* x, t_signal** sp, int n);
+
+// Whether the chain can run the processors: every channel has its buffers.
+inline bool bank_ready(const t_ombra* x) { return x->scratch && !x->bank.missing; }
+
+// Channel 0 as the kernels see it: the record's own fields.
+inline ombra_channel bank_first(const t_ombra* x) {
+    return ombra_channel{x->processor, x->in_vecs, x->out_vecs, x->scratch, nullptr};
+}
+
+// Calls f with every channel, the first one first. A routine for one channel
+// (many false) compiles to f(first) alone.
+template <bool many, typename F> inline void for_each_channel(const t_ombra* x, F f) {
+    f(bank_first(x));
+    if (many)
+        for (const ombra_channel *c = x->bank.other, *end = c + x->bank.others; c < end; ++c) f(*c);
+}
+
+// Pd64: every channel of every input rounded to floats, before anything of the
+// block reads an input or writes an output (an output vector may be an input's).
+inline void bank_round_inputs(const t_ombra* x) {
+#if PD_FLOATSIZE == 64
+    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
+#else
+    (void)x;
+#endif
+}
