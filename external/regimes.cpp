@@ -127,7 +127,7 @@ struct fade_step {
 };
 
 template <bool held>
-void fade_silence(const ombra_channel& c, int outputs, int active, int n, fade_step f) {
+inline void fade_silence(const ombra_channel& c, int outputs, int active, int n, fade_step f) {
     for (int j = 0; j < outputs; ++j) {
         if (active)
             fade_from_silence<held>(c.wet[j], c.out[j], n, f.g0, f.step);
@@ -140,7 +140,7 @@ void fade_silence(const ombra_channel& c, int outputs, int active, int n, fade_s
 // buffers (samples outer, outputs inner) and written out after every channel
 // is mixed: an output vector may be an input of another channel.
 template <bool held>
-void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_step f) {
+inline void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_step f) {
     for (int i = 0; i < n; ++i) {
         const double g = fade_gain<held>(f.g0, f.step, i);
         for (int j = 0; j < outputs; ++j) {
