@@ -13,8 +13,21 @@ set(OMBRA_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 file(CONFIGURE OUTPUT "${OMBRA_WINE_RUN}" @ONLY CONTENT [=[#!/bin/sh
 # Runs a program of this build tree under Wine, in the tree's own prefix.
 export WINEPREFIX="@OMBRA_WINE_PREFIX@" WINEARCH=@OMBRA_WINE_ARCH@ WINEDEBUG=-all
-"@OMBRA_WINE@" "$@"
-status=$?
+# Now and then Wine fails to start a program at all: it ends at once, with
+# status 1 and not a byte written. Such a start is tried again, twice at most,
+# and said so; a program that ran and failed has written something, and its
+# failure stands as it is.
+out=$(mktemp) || exit 1
+try=1
+while :; do
+  "@OMBRA_WINE@" "$@" >"$out"
+  status=$?
+  if [ $status = 0 ] || [ -s "$out" ] || [ $try = 3 ]; then break; fi
+  echo "wine-run: $1 ended with status $status before writing anything; starting it again" >&2
+  try=$((try + 1))
+done
+cat "$out"
+rm -f "$out"
 # A program that Wine could not start ends without a word of its own.
 [ $status = 0 ] || echo "wine-run: $1 ended with status $status" >&2
 exit $status

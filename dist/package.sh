@@ -20,7 +20,8 @@
 #              [--windows DLL]... [--windows-if-present DLL]... [--linux64 SO]...
 #              [--linux64-if-present SO]... [--windows64 DLL]... [--windows64-if-present DLL]...
 #              --help-patch PD [--doc FILE]... [--picture FILE]...
-# Pictures go into doc/ inside the folder, where README's links find them.
+# Pictures (and the pages README links) go into doc/ inside the folder, where
+# README's links find them.
 set -euo pipefail
 
 name="ombra_delay~"

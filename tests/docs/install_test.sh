@@ -44,7 +44,7 @@ done
 {
   echo ombra_delay~.pd_linux
   printf '%s\n' ombra_delay~-help.pd README.md LICENSE
-  grep -o '(doc/[^)]*\.png)' "$src/README.md" | tr -d '()'
+  readme_doc_links "$src/README.md"
 } | LC_ALL=C sort -u >"$work/expected"
 installed_files "$dest" >"$work/files"
 diff "$work/expected" "$work/files" || fail "the per-user folder does not hold the expected files"

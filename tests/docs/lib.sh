@@ -56,3 +56,9 @@ readme_block() {
 installed_files() {
   (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 }
+
+# readme_doc_links README: the files in doc/ that README links or shows (code
+# spans are not links), sorted.
+readme_doc_links() {
+  sed 's/`[^`]*`//g' "$1" | grep -o '](doc/[^)#]*' | cut -c3- | LC_ALL=C sort -u
+}

@@ -4,7 +4,9 @@
 #     builds the "deken" target, checks the archive's name against the
 #     binaries inside, its side files and its single top-level folder; runs
 #     README's lines for a downloaded package as they are written, in a fresh
-#     HOME (a wrong digest must stop them before anything is unpacked), loads
+#     HOME, on the package under its own name and under the name README gives
+#     the released one (a wrong digest must stop them before anything is
+#     unpacked), loads
 #     the object and its help from there in real Pd ($PD) with no -path, and
 #     checks that "cmake --install" gives the same files. The object loaded is
 #     the build's own binary, or with a Linux cross tree (an ARM one) that
@@ -46,7 +48,7 @@ check_package() {
   done
   # Every picture README shows travels with it.
   local picture
-  for picture in $(grep -o '(doc/[^)]*\.png)' "$src/README.md" | tr -d '()' | sort -u); do
+  for picture in $(readme_doc_links "$src/README.md" | sort -u); do
     grep -qxF "ombra_delay~/$picture" "$work/entries" || fail "$picture, linked from README, missing from $base"
   done
   rm -rf "$work/unpacked" && mkdir "$work/unpacked"
@@ -91,32 +93,49 @@ linux)
   esac
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.$ext" "$binary" ||
     fail "the packed ombra_delay~.$ext is not the built $binary"
-  # README's lines, in a folder holding the package under the name README gives.
+  # README's lines for a downloaded package, run as written in a folder that
+  # holds one package: the one made here under its own name, and the same
+  # archive under the name README gives the released package, which must
+  # carry every tag of this build.
   readme_block "$src/README.md" "### With deken, Pd's package manager" >"$work/readme.sh"
-  readme_dek=$(sed -n "s/^dek='\(.*\)'$/\1/p" "$work/readme.sh")
-  [ -n "$readme_dek" ] || fail "README's deken block names no package"
+  [ -s "$work/readme.sh" ] || fail "README's deken section has no lines for a downloaded package"
+  released=$(grep -o 'ombra_delay~\[v[0-9.]*\]([^`]*)\.dek' "$src/README.md" | head -n 1)
+  [ -n "$released" ] || fail "README names no released package"
+  case "$released" in "ombra_delay~[v$version]("*) ;; *) fail "README's package $released is not version $version" ;; esac
   for tag in $(echo "$tags" | grep -o '([^)]*)'); do
-    case "$readme_dek" in *"$tag"*) ;; *) fail "README's package $readme_dek lacks the tag $tag" ;; esac
+    case "$released" in *"$tag"*) ;; *) fail "README's package $released lacks the tag $tag" ;; esac
   done
-  mkdir "$work/download"
-  cp "$dek" "$work/download/$readme_dek"
+  # offer_package FOLDER NAME: the package in FOLDER, named NAME, with its digest.
+  offer_package() {
+    mkdir -p "$1"
+    cp "$dek" "$1/$2"
+    cp "$dek.sha256" "$1/$2.sha256"
+  }
   # First with a digest of other contents: nothing may be unpacked.
-  sha256sum "$src/LICENSE" | cut -d' ' -f1 >"$work/download/$readme_dek.sha256"
-  if (cd "$work/download" && HOME="$work/home-bad" bash -eo pipefail "$work/readme.sh") >"$work/bad.log" 2>&1; then
+  local_name=$(basename "$dek")
+  offer_package "$work/bad" "$local_name"
+  sha256sum "$src/LICENSE" | cut -d' ' -f1 >"$work/bad/$local_name.sha256"
+  if (cd "$work/bad" && HOME="$work/home-bad" bash -eo pipefail "$work/readme.sh") >"$work/bad.log" 2>&1; then
     cat "$work/bad.log"
     fail "README's lines went on after a wrong digest"
   fi
-  grep -qxF "$readme_dek: FAILED" "$work/bad.log" || { cat "$work/bad.log"; fail "README's lines did not stop at the digest"; }
+  grep -qxF "$local_name: FAILED" "$work/bad.log" || { cat "$work/bad.log"; fail "README's lines did not stop at the digest"; }
   [ ! -e "$work/home-bad/.local/lib/pd/extra/ombra_delay~" ] || fail "unpacked despite a wrong digest"
-  cp "$dek.sha256" "$work/download/$readme_dek.sha256"
-  export HOME="$work/home"
-  mkdir -p "$HOME"
-  (cd "$work/download" && bash -eo pipefail "$work/readme.sh") >"$work/readme.log" 2>&1 ||
-    { cat "$work/readme.log"; fail "README's lines for a downloaded package failed"; }
-  grep -qxF "$readme_dek: OK" "$work/readme.log" || { cat "$work/readme.log"; fail "sha256sum did not check the package"; }
+  # (A build of every tree makes the released package itself: one name then.)
+  names=("$local_name")
+  [ "$released" = "$local_name" ] || names+=("$released")
+  for i in "${!names[@]}"; do
+    name=${names[i]} home="$work/home$i"
+    offer_package "$work/download$i" "$name"
+    mkdir -p "$home"
+    (cd "$work/download$i" && HOME="$home" bash -eo pipefail "$work/readme.sh") >"$work/readme.log" 2>&1 ||
+      { cat "$work/readme.log"; fail "README's lines for a downloaded $name failed"; }
+    grep -qxF "$name: OK" "$work/readme.log" || { cat "$work/readme.log"; fail "sha256sum did not check $name"; }
+    diff <(installed_files "$work/unpacked/ombra_delay~") <(installed_files "$home/.local/lib/pd/extra/ombra_delay~") ||
+      fail "README's lines did not unpack $name into $home/.local/lib/pd/extra/ombra_delay~"
+  done
+  export HOME="$work/home0"
   dest="$HOME/.local/lib/pd/extra/ombra_delay~"
-  diff <(installed_files "$work/unpacked/ombra_delay~") <(installed_files "$dest") ||
-    fail "README's lines did not unpack the package into $dest"
 
   # Loaded from there alone: a fresh HOME, no -path.
   cp "$here/open-box.pd" "$work/"
@@ -176,7 +195,8 @@ windows)
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
       --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" "$@"
+      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" \
+      --picture "$src/doc/developing.md" --picture "$src/doc/performance.md" "$@"
   }
   pack --windows "$win32" --windows "$win64" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing failed"; }
   check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32).dek" \
@@ -221,7 +241,8 @@ arm)
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
       --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" "$@"
+      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" \
+      --picture "$src/doc/developing.md" --picture "$src/doc/performance.md" "$@"
   }
   pack --linux "$work/a64.so" --linux-if-present "$work/none.so" --linux-if-present "$work/hard.so" \
     >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing the ARM objects failed"; }
