@@ -37,6 +37,29 @@ void renew_first_buffers(t_ombra* x, int n) {
     }
 }
 
+// Inputs without channels. A multichannel Pd may hand the box a signal of 0
+// channels, whose vector holds a single sample (or none), or the dummy signal
+// of an upstream object that never set its outlet's count (-1 channels, no
+// vector). The box reads such an input as silence: every channel of it is a
+// block of n zeros of the box's own, made at the DSP start of a chain that has
+// such an input. It counts as one more of the first channel's buffers: without
+// it the box keeps none. A chain whose inputs all have channels makes none.
+bool any_input_without_channels(t_signal** sp, int inputs) {
+    for (int i = 0; i < inputs; ++i)
+        if (!host_api::has_channels(sp[1 + i])) return true;
+    return false;
+}
+
+void renew_zeros(t_ombra* x, t_signal** sp, int n) {
+    float* const old = x->bank.zeros;
+    x->bank.zeros = nullptr;
+    if (x->scratch && any_input_without_channels(sp, x->num_inputs)) {
+        x->bank.zeros = static_cast<float*>(std::calloc(n > 0 ? count_of(n) : 1, sizeof(float)));
+        if (!x->bank.zeros) release_first_buffers(x);
+    }
+    std::free(old);
+}
+
 #if PD_FLOATSIZE == 64
 // The floats each input is rounded into, every channel of it, in one block
 // after the entries that say where they come from. It counts as one more of
@@ -52,7 +75,8 @@ void renew_rounded(t_ombra* x, t_signal** sp, int n) {
     const size_t block = count_of(n);
     size_t floats = 0;
     for (size_t i = 0; i < inputs; ++i)
-        floats += static_cast<size_t>(host_api::channels(sp[1 + i])) * block;
+        if (host_api::has_channels(sp[1 + i]))
+            floats += static_cast<size_t>(host_api::channels(sp[1 + i])) * block;
     const size_t head = inputs * sizeof(host_samples::rounded_input);
     void* memory = std::malloc(head + floats * sizeof(float) + 1);
     std::free(old);
@@ -63,6 +87,11 @@ void renew_rounded(t_ombra* x, t_signal** sp, int n) {
     auto* rounded = static_cast<host_samples::rounded_input*>(memory);
     float* to = static_cast<float*>(static_cast<void*>(static_cast<char*>(memory) + head));
     for (size_t i = 0; i < inputs; ++i) {
+        // An input without channels rounds nothing: it reads the box's zeros.
+        if (!host_api::has_channels(sp[1 + i])) {
+            rounded[i] = {nullptr, x->bank.zeros, 0};
+            continue;
+        }
         const int length = host_api::channels(sp[1 + i]) * static_cast<int>(block);
         rounded[i] = {host_samples::channel(sp[1 + i], 0, n), to, length};
         to += length;
@@ -174,8 +203,9 @@ bool renew_others(t_ombra* x, int count, int n, processor_maker make) {
 }
 
 // What the processor reads for channel c of input i: the host's vector, or
-// the floats it is rounded into.
+// the floats it is rounded into; for an input without channels, zeros.
 float* input_channel(const t_ombra* x, t_signal** in, int i, int c, int n) {
+    if (!host_api::has_channels(in[i])) return x->bank.zeros;
 #if PD_FLOATSIZE == 64
     (void)in;
     const host_samples::rounded_input* rounded = x->bank.rounded;
@@ -204,6 +234,7 @@ void bank_clear(t_ombra* x) {
     x->bank.other_pointers = nullptr;
     x->bank.other_wet = nullptr;
     x->bank.missing = 0;
+    x->bank.zeros = nullptr;
 #if PD_FLOATSIZE == 64
     x->bank.rounded = nullptr;
 #endif
@@ -227,11 +258,14 @@ void bank_release(t_ombra* x) {
     std::free(x->out_vecs);
     if (x->scratch) release_first_buffers(x);
     release_others(x->bank);
+    std::free(x->bank.zeros);
 #if PD_FLOATSIZE == 64
     std::free(x->bank.rounded);
 #endif
 }
 
+// An input without channels (a count of 0 or -1) counts for nothing, and a box
+// whose inputs all lack them has one channel.
 int bank_width(t_signal** sp, int inputs) {
     int widest = 1;
     for (int i = 0; i < inputs; ++i) {
@@ -244,10 +278,9 @@ int bank_width(t_signal** sp, int inputs) {
 bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker make) {
     x->bank.width = width;
     renew_first_buffers(x, n);
+    renew_zeros(x, sp, n);
 #if PD_FLOATSIZE == 64
     renew_rounded(x, sp, n);
-#else
-    (void)sp;
 #endif
     x->bank.missing = 0;
     // A box without its first channel's buffers stays silent: nothing more to make.
@@ -264,8 +297,10 @@ void bank_point(t_ombra* x, t_signal** sp, int n) {
     const int channels = x->bank.missing || x->bank.others != x->bank.width - 1 ? 1 : x->bank.width;
     for (int c = 0; c < channels; ++c) {
         const ombra_channel ch = channel_at(x, c);
-        for (int i = 0; i < x->num_inputs; ++i)
-            ch.in[i] = input_channel(x, in, i, c % host_api::channels(in[i]), n);
+        for (int i = 0; i < x->num_inputs; ++i) {
+            const int count = host_api::channels(in[i]);
+            ch.in[i] = input_channel(x, in, i, count > 0 ? c % count : 0, n);
+        }
         for (int j = 0; j < x->num_outputs; ++j) ch.out[j] = host_samples::channel(out[j], c, n);
     }
 }

@@ -27,20 +27,22 @@ bool bank_open(t_ombra* x);
 // Every channel's processor (the first one's too), arrays and buffers.
 void bank_release(t_ombra* x);
 
-// The box's channel count in a chain: that of its widest signal input.
+// The box's channel count in a chain: that of its widest signal input that
+// has channels, at least 1.
 int bank_width(t_signal** sp, int inputs);
 
 // The buffers of a chain of `width` channels and blocks of n samples. The first
-// channel's buffers, and the floats Pd64's inputs are rounded into, are made
-// anew; without them the box has no buffers (and never will: later chains make
-// none). Channels that remain keep their processors and so their state; new
-// ones start as a new box would, with the box's control values. False when the
-// channels beyond the first could not all be made: the bank then keeps the
-// channels it had, untouched, and the chain is silent.
+// channel's buffers, the zeros that inputs without channels read, and the
+// floats Pd64's inputs are rounded into, are made anew; without them the box has no buffers (and
+// never will: later chains make none). Channels that remain keep their processors and so their
+// state; new ones start as a new box would, with the box's control values. False when the channels
+// beyond the first could not all be made: the bank then keeps the channels it had, untouched, and
+// the chain is silent.
 bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker make);
 
 // Every channel's views of the chain's vectors. An input with fewer channels
-// than the box wraps around: channel c reads its channel c modulo its count.
+// than the box wraps around: channel c reads its channel c modulo its count
+// (an input without channels reads zeros on every channel).
 void bank_point(t_ombra* x, t_signal** sp, int n);
 
 // Whether the chain can run the processors: every channel has its buffers.

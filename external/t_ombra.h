@@ -32,6 +32,9 @@ struct ombra_bank {
     float** other_pointers; // owned: their views and cells in one block
     float* other_wet;       // owned: their one-block buffers
     int missing;            // non-zero: the chain's channels could not all be made
+    // owned: one block of zeros, what an input without channels reads; null
+    // while the chain has no such input
+    float* zeros;
 #if PD_FLOATSIZE == 64
     // owned: one entry per signal input, then the floats its channels are
     // rounded into; null while the chain has none (the box is then silent)

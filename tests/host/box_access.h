@@ -38,6 +38,10 @@ inline bool holds_further_channels(const t_ombra* x) {
 // The last chain's channels could not all be made: the box is silent.
 inline bool channels_missing(const t_ombra* x) { return x->bank.missing != 0; }
 
+// The block of zeros that inputs without channels read; null while the chain
+// has no such input.
+inline const float* zeros(const t_ombra* x) { return x->bank.zeros; }
+
 // Channels of each signal outlet in the current chain.
 inline int out_channels(const t_ombra* x) { return x->bank.width; }
 
