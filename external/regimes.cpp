@@ -27,6 +27,9 @@ inline void write_block(t_sample* to, const float* from, int n) {
 // bypassed box makes no call at all. A double is two floats of zero bits.
 inline void zero_block(t_sample* samples, int n) {
 #if defined(__SSE2__) && defined(__GNUC__)
+    // In double-precision Pd a cast of double to float pointers, through which
+    // only the vector stores below write, which may alias any type.
+    // cppcheck-suppress invalidPointerCast
     float* to = reinterpret_cast<float*>(samples);
 #if PD_FLOATSIZE == 64
     n *= 2;

@@ -119,12 +119,12 @@ public:
             for (size_t c = 0; c < refs_.size(); ++c)
                 for (int k = 0; k < shape_.inputs; ++k) {
                     // An input without channels is silence on every channel.
-                    const int count = channels_[static_cast<size_t>(k)];
+                    const int width = channels_[static_cast<size_t>(k)];
                     t_sample* to = refs_[c].chain->in(k);
-                    if (count <= 0)
+                    if (width <= 0)
                         std::fill(to, to + n, t_sample{0});
                     else
-                        std::memcpy(to, chain_->in(k, static_cast<int>(c) % count),
+                        std::memcpy(to, chain_->in(k, static_cast<int>(c) % width),
                                     sizeof(t_sample) * static_cast<size_t>(n));
                 }
             chain_->block();
