@@ -105,11 +105,13 @@ windows_arch() {
 }
 
 # Prints 64 when the binary imports Pd64's class_new64, 32 when it imports
-# single-precision Pd's class_new. Both are names in its dynamic string table
-# (ELF) or its import names (PE), each ended by a NUL byte.
+# single-precision Pd's class_new. Either is a string of its own, ended by a
+# NUL byte: in the dynamic string table of an ELF object, after a NUL; in the
+# import names of a DLL, after the two bytes of its hint.
 pd_precision() {
   local names
-  names=$(tr '\0' '\n' <"$1" | LC_ALL=C grep -a -o -E 'class_new(64)?$' | sort -u | tr '\n' ' ')
+  names=$(tr '\0' '\n' <"$1" | LC_ALL=C grep -a -E '^.{0,2}class_new(64)?$' |
+    LC_ALL=C grep -a -o -E 'class_new(64)?$' | sort -u | tr '\n' ' ')
   case "$names" in
     "class_new64 ") echo 64 ;;
     "class_new ") echo 32 ;;

@@ -204,8 +204,8 @@ windows)
     printf 'LIBRARY %s.dll\nEXPORTS\n    %s\n' "$2" "$3" >"$work/$2.def"
     "$1-dlltool" --input-def "$work/$2.def" --dllname "$2.dll" --output-lib "$work/lib$2-$1.a"
     printf 'void %s(void);\n__declspec(dllexport) void ombra_delay_tilde_setup(void) { %s(); }\n' \
-      "$3" "$3" >"$work/stub-$3.c"
-    "$1-gcc" -shared -o "$4" "$work/stub-$3.c" "$work/lib$2-$1.a"
+      "$3" "$3" >"$work/stub$2.c"
+    "$1-gcc" -shared -o "$4" "$work/stub$2.c" "$work/lib$2-$1.a"
   }
   win64=$(cached OMBRA_DEKEN_DLL_WIN64) win32=$(cached OMBRA_DEKEN_DLL_WIN32)
   if [ ! -f "$win64" ] || [ ! -f "$win32" ]; then
