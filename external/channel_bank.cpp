@@ -138,11 +138,17 @@ int* positions_in(float** pointers, const pointer_layout& layout, size_t channel
     return static_cast<int*>(static_cast<void*>(pointers + channels * layout.per_channel()));
 }
 
-// A new channel starts as a new box would, with the box's control values.
-void start_channel(const t_ombra* x, const ombra_channel& ch, const int* positions) {
-    ch.processor->init(x->sample_rate);
-    fanout_collect(ch.processor, *x->controls, positions, ch.cells);
-    fanout_copy_values(*x->controls, ch.cells);
+// The channels from `first` on start as a new box would, with the box's
+// control values; where the registry's cells come in a description is found
+// once for all of them.
+void start_channels(const t_ombra* x, ombra_channel* other, int first, int count, int* positions) {
+    if (first >= count) return;
+    fanout_positions(x->processor, *x->controls, positions);
+    for (int c = first; c < count; ++c) {
+        other[c].processor->init(x->sample_rate);
+        fanout_collect(other[c].processor, *x->controls, positions, other[c].cells);
+        fanout_copy_values(*x->controls, other[c].cells);
+    }
 }
 
 // Makes `count` channels beyond the first, for blocks of n samples: everything
@@ -190,11 +196,7 @@ bool renew_others(t_ombra* x, int count, int n, processor_maker make) {
     std::free(bank.other);
     std::free(bank.other_pointers);
     std::free(bank.other_wet);
-    if (kept < count) {
-        int* const positions = positions_in(pointers, layout, channels);
-        fanout_positions(x->processor, *x->controls, positions);
-        for (int c = kept; c < count; ++c) start_channel(x, other[c], positions);
-    }
+    start_channels(x, other, kept, count, positions_in(pointers, layout, channels));
     bank.other = other;
     bank.other_pointers = pointers;
     bank.other_wet = wet;
@@ -219,6 +221,17 @@ float* input_channel(const t_ombra* x, t_signal** in, int i, int c, int n) {
 // Channel c, 0 the first, with the views it is pointed through.
 ombra_channel channel_at(const t_ombra* x, int c) {
     return c == 0 ? bank_first(x) : x->bank.other[c - 1];
+}
+
+// Channel c's views of the chain's inputs and outputs.
+void point_views(const t_ombra* x, t_signal** sp, int c, int n, float** in, t_sample** out) {
+    t_signal** const inputs = sp + 1;
+    t_signal** const outputs = sp + 1 + x->num_inputs;
+    for (int i = 0; i < x->num_inputs; ++i) {
+        const int count = host_api::channels(inputs[i]);
+        in[i] = input_channel(x, inputs, i, count > 0 ? c % count : 0, n);
+    }
+    for (int j = 0; j < x->num_outputs; ++j) out[j] = host_samples::channel(outputs[j], c, n);
 }
 
 } // namespace
@@ -290,17 +303,11 @@ bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker mak
 }
 
 void bank_point(t_ombra* x, t_signal** sp, int n) {
-    t_signal** in = sp + 1;
-    t_signal** out = sp + 1 + x->num_inputs;
     // The first channel always, so that its views never outlive their chain;
     // the others only where the chain has all of them.
     const int channels = x->bank.missing || x->bank.others != x->bank.width - 1 ? 1 : x->bank.width;
     for (int c = 0; c < channels; ++c) {
         const ombra_channel ch = channel_at(x, c);
-        for (int i = 0; i < x->num_inputs; ++i) {
-            const int count = host_api::channels(in[i]);
-            ch.in[i] = input_channel(x, in, i, count > 0 ? c % count : 0, n);
-        }
-        for (int j = 0; j < x->num_outputs; ++j) ch.out[j] = host_samples::channel(out[j], c, n);
+        point_views(x, sp, c, n, ch.in, ch.out);
     }
 }

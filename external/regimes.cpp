@@ -218,7 +218,7 @@ template <bool many> __attribute__((noinline)) t_int* run_crossfade(t_ombra* x, 
     const double per_block = 1.0 / x->fade_blocks;
     const fade_step f{static_cast<float>(x->fade_left * per_block),
                       static_cast<float>(per_block / n)};
-    if (--x->fade_left <= 0) x->regime = choose_regime(x);
+    if (--x->fade_left <= 0) x->regime = steady_regime(x);
     for_each_channel<many>(x, [n](const ombra_channel& c) { compute_channel(c, n); });
     if (f.g0 > 1.0f)
         render_crossfade<many, true>(x, n, f);

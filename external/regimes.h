@@ -9,12 +9,17 @@
 #include "channel_bank.h"
 #include "t_ombra.h"
 
+// The steady regime of a box whose channels all have their buffers.
+inline ombra_regime steady_regime(const t_ombra* x) {
+    if (x->active) return ombra_regime::processing;
+    return x->num_inputs == x->num_outputs ? ombra_regime::pass_through : ombra_regime::silence;
+}
+
 // The regime that a box's state calls for.
 inline ombra_regime choose_regime(const t_ombra* x) {
     if (!bank_ready(x)) return ombra_regime::zeros;
     if (x->fade_left > 0) return ombra_regime::crossfade;
-    if (x->active) return ombra_regime::processing;
-    return x->num_inputs == x->num_outputs ? ombra_regime::pass_through : ombra_regime::silence;
+    return steady_regime(x);
 }
 
 // A new box: nothing to run until its first DSP start.
