@@ -14,7 +14,10 @@
 # A binary for Pd's double-precision builds (Pd64) cannot be told from its
 # header: it is named as one (--linux64, --windows64) and gets the name Pd64
 # tries first, .linux-amd64-64.so, .windows-amd64-64.dll, ..., and the tag
-# (Linux-amd64-64), (Windows-amd64-64), ...
+# (Linux-amd64-64), (Windows-amd64-64), ... What it imports must agree: Pd64's
+# headers make every class_new a class_new64, so a binary given as Pd64 that
+# imports class_new, or one given for single precision that imports
+# class_new64, is refused.
 #
 #   package.sh --version V --out DIR [--linux SO]... [--linux-if-present SO]...
 #              [--windows DLL]... [--windows-if-present DLL]... [--linux64 SO]...
@@ -102,6 +105,22 @@ windows_arch() {
   esac
 }
 
+# Prints 64 when the binary imports Pd64's class_new64, 32 when it imports
+# single-precision Pd's class_new. Either is a string of its own, ended by a
+# NUL byte: in the dynamic string table of an ELF object, after a NUL; in the
+# import names of a DLL, after the two bytes of its hint.
+pd_precision() {
+  local names
+  names=$(tr '\0' '\n' <"$1" | LC_ALL=C grep -a -E '^.{0,2}class_new(64)?$' |
+    LC_ALL=C grep -a -o -E 'class_new(64)?$' | sort -u | tr '\n' ' ')
+  case "$names" in
+    "class_new64 ") echo 64 ;;
+    "class_new ") echo 32 ;;
+    "") die "$1 imports neither class_new nor class_new64: not a Pd external" ;;
+    *) die "$1 imports both class_new and class_new64" ;;
+  esac
+}
+
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
@@ -115,6 +134,12 @@ for entry in "${binaries[@]}"; do
     *) read -r tag ext <<<"$(windows_arch "$file")" ;;
   esac
   [ -n "$tag" ] || exit 1
+  precision=$(pd_precision "$file") || exit 1
+  case "$platform:$precision" in
+    linux64:64 | windows64:64 | linux:32 | windows:32) ;;
+    *64:32) die "$file is given as a Pd64 binary but imports class_new: it is for single-precision Pd" ;;
+    *:64) die "$file is given for single-precision Pd but imports class_new64: it is a Pd64 binary" ;;
+  esac
   # The same architecture for Pd64: its tag ends in -64, its name in Pd64's scheme.
   case "$platform" in
     linux64 | windows64)

@@ -45,10 +45,16 @@ if y[FADE_IN] != 0 or peak(back) < 0.1:
 tail = y[int(3.3 * RATE):]
 if peak(tail) < 0.01:
     fail("nothing fed back after the last echo: peak %g" % peak(tail))
-# The fade out: every block's peak no larger than the one before's, ending silent.
-blocks = [peak(y[i:i + 64]) for i in range(FADE_OUT, SILENT_FROM, 64)]
-if blocks[-1] >= blocks[0] or blocks[-1] > 0.01:
-    fail("the fade out does not fall to silence: %g ... %g" % (blocks[0], blocks[-1]))
+# The fade out: a gain falling from 1 to 0 over the 68 blocks. The echoes go on
+# under it, never louder than the box played before the fade, so each block's
+# peak is at most the gain it starts with times that loudest sample; the block
+# after the last is silent (the bypassed stretch above).
+loudest = peak(processing)
+for k, start in enumerate(range(FADE_OUT, SILENT_FROM, 64)):
+    gain = (68 - k) / 68
+    if peak(y[start:start + 64]) > gain * loudest:
+        fail("fade block %d from sample %d: peak %g above its gain %g times %g"
+             % (k, start, peak(y[start:start + 64]), gain, loudest))
 
 printed = {}
 for line in open(console):

@@ -18,13 +18,17 @@
 #     double-precision Pd ($PD) with no -path: the binary it finds by itself
 #     must be the Pd64 build.
 #   package_test.sh windows <build dir> <tests/docs dir>
-#     packs the Linux build with a 64-bit and a 32-bit Windows DLL (made here
-#     with MinGW when no real builds are configured) and checks the names and
-#     contents; binaries of the wrong kind or two of one architecture are refused.
+#     packs the Linux build with a 64-bit and a 32-bit Windows DLL, for Pd and
+#     for Pd64 (made here with MinGW where no real builds are built) and checks
+#     the names and contents; binaries of the wrong kind, of the other
+#     precision than they are given for, or two of one architecture are refused.
 #   package_test.sh arm <build dir> <tests/docs dir>
-#     packs the Linux build with ARM stand-ins (64-bit, 32-bit hard-float, made
-#     here with the cross compilers): each under the name its Pd tries first and
-#     with its tag; a 32-bit soft-float object is refused.
+#     packs the Linux build with ARM stand-ins (64-bit, 32-bit hard-float, a
+#     64-bit one for Pd64, made here with the cross compilers): each under the
+#     name its Pd tries first and with its tag; a 32-bit soft-float object and
+#     objects of the other precision are refused.
+#   With linux and linux64, every binary in the package must be its own
+#   tree's build.
 . "$(dirname "$0")/lib.sh"
 mode=$1 build=$2 here=$3
 src=$(cd "$here/../.." && pwd)
@@ -72,6 +76,33 @@ make_package() {
     awk '{print ($1 == "linux" ? "Linux" : "Windows") "-" $2 "-64"}' | sort | sed 's/.*/(&)/' | tr -d '\n')
   case "$tags" in *"(Linux-amd64-32)"*) ;; *) fail "no Linux amd64 binary in $(basename "$dek")" ;; esac
   check_package "$dek" "$tags"
+  check_packed_builds "$1"
+}
+
+# check_packed_builds TREE: every binary in the unpacked package is the build
+# of its own tree, as TREE's cache names it, and every such build that exists
+# is in the package.
+check_packed_builds() {
+  local cache="$1/CMakeCache.txt" entry packed var built
+  for entry in l_amd64: l_arm64:OMBRA_DEKEN_LINUX_AARCH64 l_arm:OMBRA_DEKEN_LINUX_ARMHF \
+    m_amd64:OMBRA_DEKEN_DLL_WIN64 m_i386:OMBRA_DEKEN_DLL_WIN32 \
+    linux-amd64-64.so:OMBRA_DEKEN_LINUX64 linux-arm64-64.so:OMBRA_DEKEN_LINUX64_AARCH64 \
+    linux-armv7-64.so:OMBRA_DEKEN_LINUX64_ARMHF windows-amd64-64.dll:OMBRA_DEKEN_DLL64_WIN64 \
+    windows-i386-64.dll:OMBRA_DEKEN_DLL64_WIN32; do
+    packed="$work/unpacked/ombra_delay~/ombra_delay~.${entry%%:*}" var=${entry#*:}
+    if [ -z "$var" ]; then
+      built="$1/pd/ombra_delay~.pd_linux"
+    else
+      built=$(sed -n "s/^$var:FILEPATH=//p" "$cache")
+      [ -n "$built" ] || fail "$cache names no $var"
+    fi
+    if [ -f "$built" ]; then
+      [ -f "$packed" ] || fail "$built is built but not packed as $(basename "$packed")"
+      cmp -s "$packed" "$built" || fail "the packed $(basename "$packed") is not $built"
+    elif [ -e "$packed" ]; then
+      fail "$(basename "$packed") is packed, but its tree's build $built does not exist"
+    fi
+  done
 }
 
 case "$mode" in
@@ -181,16 +212,31 @@ linux64)
   echo "$(basename "$dek"): Pd64 loads $ours from $dest with no -path"
   ;;
 windows)
-  win64=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN64:FILEPATH=//p' "$build/CMakeCache.txt")
-  win32=$(sed -n 's/^OMBRA_DEKEN_DLL_WIN32:FILEPATH=//p' "$build/CMakeCache.txt")
-  if [ ! -f "$win64" ] || [ ! -f "$win32" ]; then
-    # Stand-ins with the right PE headers, when no real builds are at hand.
-    command -v x86_64-w64-mingw32-gcc >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null ||
+  # The real builds where their trees are built, else stand-ins with the right
+  # PE headers that import what the builds do: class_new from pd.dll, or for
+  # Pd64 class_new64 from pd64.dll.
+  cached() { sed -n "s/^$1:FILEPATH=//p" "$build/CMakeCache.txt"; }
+  # stand_in COMPILER HOST-LIBRARY NAME OUT
+  stand_in() {
+    command -v "$1-gcc" >/dev/null && command -v "$1-dlltool" >/dev/null ||
       { echo "no Windows builds and no MinGW: skipped"; exit 77; }
-    echo '__declspec(dllexport) void ombra_delay_tilde_setup(void) {}' >"$work/stub.c"
+    printf 'LIBRARY %s.dll\nEXPORTS\n    %s\n' "$2" "$3" >"$work/$2.def"
+    "$1-dlltool" --input-def "$work/$2.def" --dllname "$2.dll" --output-lib "$work/lib$2-$1.a"
+    printf 'void %s(void);\n__declspec(dllexport) void ombra_delay_tilde_setup(void) { %s(); }\n' \
+      "$3" "$3" >"$work/stub$2.c"
+    "$1-gcc" -shared -o "$4" "$work/stub$2.c" "$work/lib$2-$1.a"
+  }
+  win64=$(cached OMBRA_DEKEN_DLL_WIN64) win32=$(cached OMBRA_DEKEN_DLL_WIN32)
+  if [ ! -f "$win64" ] || [ ! -f "$win32" ]; then
     win64="$work/w64.dll" win32="$work/w32.dll"
-    x86_64-w64-mingw32-gcc -shared -o "$win64" "$work/stub.c"
-    i686-w64-mingw32-gcc -shared -o "$win32" "$work/stub.c"
+    stand_in x86_64-w64-mingw32 pd class_new "$win64"
+    stand_in i686-w64-mingw32 pd class_new "$win32"
+  fi
+  win64_64=$(cached OMBRA_DEKEN_DLL64_WIN64) win32_64=$(cached OMBRA_DEKEN_DLL64_WIN32)
+  if [ ! -f "$win64_64" ] || [ ! -f "$win32_64" ]; then
+    win64_64="$work/w64-64.dll" win32_64="$work/w32-64.dll"
+    stand_in x86_64-w64-mingw32 pd64 class_new64 "$win64_64"
+    stand_in i686-w64-mingw32 pd64 class_new64 "$win32_64"
   fi
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
@@ -214,28 +260,40 @@ windows)
     # shellcheck disable=SC2086
     if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
   done
-  # The same DLLs named as Pd64 builds (the header cannot tell): Pd64's names
+  # The Pd64 DLLs (the header cannot tell, their imports do): Pd64's names
   # and the -64 tags, after those for single precision; a second Pd64 binary
-  # of one architecture refused, and one of the other platform.
-  pack --windows "$win64" --windows64 "$win64" --windows64 "$win32" >"$work/pack.log" 2>&1 ||
+  # of one architecture refused, one of the other platform, and a DLL given
+  # for the other precision than it imports.
+  pack --windows "$win64" --windows64 "$win64_64" --windows64 "$win32_64" >"$work/pack.log" 2>&1 ||
     { cat "$work/pack.log"; fail "packing Pd64 DLLs failed"; }
   check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-amd64-32)(Windows-amd64-64)(Windows-i386-64).dek" \
     "(Linux-amd64-32)(Windows-amd64-32)(Windows-amd64-64)(Windows-i386-64)"
-  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-amd64-64.dll" "$win64" ||
-    fail "ombra_delay~.windows-amd64-64.dll is not the 64-bit DLL"
-  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-i386-64.dll" "$win32" ||
-    fail "ombra_delay~.windows-i386-64.dll is not the 32-bit DLL"
-  for bad in "--windows64 $win64 --windows64 $win64" "--linux64 $win64" "--windows64 $build/pd/ombra_delay~.pd_linux"; do
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-amd64-64.dll" "$win64_64" ||
+    fail "ombra_delay~.windows-amd64-64.dll is not the 64-bit Pd64 DLL"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-i386-64.dll" "$win32_64" ||
+    fail "ombra_delay~.windows-i386-64.dll is not the 32-bit Pd64 DLL"
+  for bad in "--windows64 $win64_64 --windows64 $win64_64|two binaries for Windows-amd64-64" \
+    "--linux64 $win64_64|is not an ELF file" \
+    "--windows64 $build/pd/ombra_delay~.pd_linux|is not a PE file" \
+    "--windows64 $win64|imports class_new: it is for single-precision Pd" \
+    "--windows64 $win32|imports class_new: it is for single-precision Pd" \
+    "--windows $win64_64|imports class_new64: it is a Pd64 binary"; do
+    args=${bad%%|*} why=${bad#*|}
     # shellcheck disable=SC2086
-    if pack $bad >"$work/bad.log" 2>&1; then fail "package.sh accepted $bad"; fi
+    if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
+    grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
   done
-  echo "Windows DLLs packed as .m_amd64 and .m_i386, and as Pd64's .windows-amd64-64.dll and .windows-i386-64.dll, with their tags; wrong binaries refused"
+  echo "Windows DLLs packed as .m_amd64 and .m_i386, and Pd64's as .windows-amd64-64.dll and .windows-i386-64.dll, with their tags; wrong binaries and precisions refused"
   ;;
 arm)
   command -v aarch64-linux-gnu-gcc >/dev/null && command -v arm-linux-gnueabihf-gcc >/dev/null ||
     { echo "no ARM cross compilers: skipped"; exit 77; }
-  echo 'void ombra_delay_tilde_setup(void) {}' >"$work/stub.c"
+  # Stand-ins that take class_new from the host, as the builds do (or Pd64's
+  # class_new64).
+  echo 'void class_new(void); void ombra_delay_tilde_setup(void) { class_new(); }' >"$work/stub.c"
+  echo 'void class_new64(void); void ombra_delay_tilde_setup(void) { class_new64(); }' >"$work/stub64.c"
   aarch64-linux-gnu-gcc -shared -nostdlib -o "$work/a64.so" "$work/stub.c"
+  aarch64-linux-gnu-gcc -shared -nostdlib -o "$work/a64-64.so" "$work/stub64.c"
   arm-linux-gnueabihf-gcc -shared -nostdlib -o "$work/hard.so" "$work/stub.c"
   arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib -o "$work/soft.so" "$work/stub.c"
   pack() {
@@ -250,14 +308,25 @@ arm)
     "(Linux-amd64-32)(Linux-arm64-32)(Linux-armv7-32)"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_arm64" "$work/a64.so" || fail "ombra_delay~.l_arm64 is not the aarch64 object"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.l_arm" "$work/hard.so" || fail "ombra_delay~.l_arm is not the armhf object"
+  # A Pd64 object with the others: Pd64's name and its tag last.
+  pack --linux "$work/a64.so" --linux64 "$work/a64-64.so" >"$work/pack.log" 2>&1 ||
+    { cat "$work/pack.log"; fail "packing a Pd64 ARM object failed"; }
+  check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Linux-arm64-32)(Linux-arm64-64).dek" \
+    "(Linux-amd64-32)(Linux-arm64-32)(Linux-arm64-64)"
+  cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.linux-arm64-64.so" "$work/a64-64.so" ||
+    fail "ombra_delay~.linux-arm64-64.so is not the Pd64 aarch64 object"
   for bad in "--linux $work/soft.so|without the hard-float ABI" \
-    "--linux $work/hard.so --linux $work/hard.so|two binaries for Linux-armv7-32"; do
+    "--linux $work/hard.so --linux $work/hard.so|two binaries for Linux-armv7-32" \
+    "--linux64 $work/a64.so|imports class_new: it is for single-precision Pd" \
+    "--linux64 $build/pd/ombra_delay~.pd_linux|imports class_new: it is for single-precision Pd" \
+    "--linux $work/a64-64.so|imports class_new64: it is a Pd64 binary" \
+    "--linux64 $work/soft.so|without the hard-float ABI"; do
     args=${bad%%|*} why=${bad#*|}
     # shellcheck disable=SC2086
     if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
     grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
   done
-  echo "ARM objects packed as .l_arm64 and .l_arm with their tags; a soft-float one refused"
+  echo "ARM objects packed as .l_arm64, .l_arm and Pd64's .linux-arm64-64.so with their tags; a soft-float one and wrong precisions refused"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

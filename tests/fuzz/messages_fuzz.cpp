@@ -46,14 +46,18 @@ void check(bool ok, const char* what) {
 const standin::ClassRecord* delay_class;
 const standin::ClassRecord* probe_class;
 
-// The matching rule between a selector's text and a control's path.
+// The matching rule between a selector's text and a control's path, as the
+// protocol states it: an empty name, or an empty path, matches; a name that
+// begins with "/" must be the whole path; any other name must be the text
+// after one of the path's slashes, or the path without its first character.
 bool model_matches(const std::string& name, const std::string& path) {
-    const size_t n = name.size();
-    const size_t l = path.size();
-    if (l == 0 || n == 0) return true;
+    if (name.empty() || path.empty()) return true;
     if (name[0] == '/') return name == path;
-    if (l > n && path[l - n - 1] == '/') return name == path.substr(l - n);
-    return name == path.substr(1);
+    if (path.substr(1) == name) return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        if (path.compare(slash + 1, std::string::npos, name) == 0) return true;
+    return false;
 }
 
 const char* model_type_selector(int32_t type) {

@@ -33,11 +33,11 @@ std::unique_ptr<standin::Signal054> signal054(int n, int nchans, float rate, t_s
 }
 } // namespace
 
-Chain::Chain(const std::vector<int>& channels, int outputs, int n, float rate)
+Chain::Chain(const std::vector<int>& channels, int outputs, int n, float rate, int leftmost)
     : layout_(Layout::pd054), inputs_(static_cast<int>(channels.size())), n_(n), rate_(rate) {
     const size_t length = n > 0 ? static_cast<size_t>(n) : 1;
     // The leftmost inlet and the signal inlets, each with its channels.
-    std::vector<int> counts{1};
+    std::vector<int> counts{leftmost};
     counts.insert(counts.end(), channels.begin(), channels.end());
     // Each input has room for the widest one's channels: Pd may hand an
     // outlet the block of an input with fewer channels than the outlet gets.

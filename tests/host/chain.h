@@ -19,9 +19,9 @@ enum class Layout { pd053, pd054 };
 class Chain {
 public:
     Chain(int inputs, int outputs, int n, float rate);
-    // The 0.54 layout, with input k carrying channels[k] channels; the
-    // outlets get theirs from the box.
-    Chain(const std::vector<int>& channels, int outputs, int n, float rate);
+    // The 0.54 layout, with input k carrying channels[k] channels and the
+    // leftmost inlet `leftmost`; the outlets get theirs from the box.
+    Chain(const std::vector<int>& channels, int outputs, int n, float rate, int leftmost = 1);
     // Makes output j use input k's vector, as the host may. In the 0.54
     // layout it takes effect at the next build, when the box sets the outlet's
     // channel count; every input has room for as many channels as the widest.

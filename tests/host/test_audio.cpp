@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "box_access.h"
 #include "host.h"
 #include "noise.h"
 #include "ombra_delay.h"
@@ -80,11 +81,12 @@ TEST_P(DspStart, SetsRateAndFadeLengthAndSchedulesThePerformRoutine) {
     EXPECT_EQ(s.words[2], static_cast<t_int>(c.n));
 #if PD_FLOATSIZE == 64
     // The processor reads each input's floats, rounded from the host's vector.
-    ASSERT_TRUE(x->rounded);
+    const host_samples::rounded_input* rounded = box_access::rounded_inputs(x);
+    ASSERT_TRUE(rounded);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(x->rounded[k].from, chain.in(k));
-        EXPECT_EQ(x->rounded[k].length, c.n);
-        EXPECT_EQ(x->in_vecs[k], x->rounded[k].to);
+        EXPECT_EQ(rounded[k].from, chain.in(k));
+        EXPECT_EQ(rounded[k].length, c.n);
+        EXPECT_EQ(x->in_vecs[k], rounded[k].to);
     }
 #else
     for (int k = 0; k < 3; ++k) EXPECT_EQ(x->in_vecs[k], chain.in(k));

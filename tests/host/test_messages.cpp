@@ -167,19 +167,23 @@ INSTANTIATE_TEST_SUITE_P(Matching, PathForms,
                                          PathCase{nullptr, "", true}, PathCase{"foo", "fb", true},
                                          PathCase{"foo", "ombra-delay/fb", true},
                                          PathCase{"foo", "foo/ombra-delay/fb", true},
-                                         PathCase{"foo", "/foo/ombra-delay/fb", true}));
+                                         PathCase{"foo", "/foo/ombra-delay/fb", true},
+                                         // An id is a prefix of the path as it is.
+                                         PathCase{"a/b", "b/ombra-delay/fb", true},
+                                         PathCase{"a/b", "a/b/ombra-delay/fb", true},
+                                         PathCase{"a/b", "/a/b/ombra-delay/fb", true}));
 
 INSTANTIATE_TEST_SUITE_P(
     NotMatching, PathForms,
-    testing::Values(PathCase{nullptr, "/fb", false}, PathCase{nullptr, "b", false},
-                    PathCase{nullptr, "delay/fb", false}, PathCase{nullptr, "a-delay/fb", false},
-                    PathCase{nullptr, "ombra-delay", false},
-                    PathCase{nullptr, "/ombra-delay", false}, PathCase{nullptr, "FB", false},
-                    PathCase{nullptr, "fb/", false}, PathCase{nullptr, "/ombra-delay/fb/", false},
-                    PathCase{nullptr, "ombra-delay/f", false},
-                    PathCase{nullptr, "//ombra-delay/fb", false},
-                    PathCase{"foo", "/ombra-delay/fb", false},
-                    PathCase{"foo", "oo/ombra-delay/fb", false}, PathCase{"foo", "/fb", false}));
+    testing::Values(
+        PathCase{nullptr, "/fb", false}, PathCase{nullptr, "b", false},
+        PathCase{nullptr, "delay/fb", false}, PathCase{nullptr, "a-delay/fb", false},
+        PathCase{nullptr, "ombra-delay", false}, PathCase{nullptr, "/ombra-delay", false},
+        PathCase{nullptr, "FB", false}, PathCase{nullptr, "fb/", false},
+        PathCase{nullptr, "/ombra-delay/fb/", false}, PathCase{nullptr, "ombra-delay/f", false},
+        PathCase{nullptr, "//ombra-delay/fb", false}, PathCase{"foo", "/ombra-delay/fb", false},
+        PathCase{"foo", "oo/ombra-delay/fb", false}, PathCase{"foo", "/fb", false},
+        PathCase{"a/b", "/b/ombra-delay/fb", false}, PathCase{"a/b", "a-b/ombra-delay/fb", false}));
 
 TEST_F(Messages, SettingsAreStoredUnchanged) {
     make(Which::external);

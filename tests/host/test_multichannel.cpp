@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc_injection.h"
+#include "box_access.h"
 #include "host.h"
 #include "noise.h"
 #include "ombra_delay.h"
@@ -32,9 +33,12 @@ struct Shape {
     int inputs;
     int outputs;
     const char* control; // set by message to every box
+    // The processor has a control named "active", which takes every "active"
+    // message: the boxes are then switched as the message would switch them.
+    bool active_is_a_control;
 };
-const Shape delay{"delay", Which::external_mc, Which::external, 3, 1, "fb"};
-const Shape probe{"probe", Which::probe_mc, Which::probe, 2, 2, "gain"};
+const Shape delay{"delay", Which::external_mc, Which::external, 3, 1, "fb", false};
+const Shape probe{"probe", Which::probe_mc, Which::probe, 2, 2, "gain", true};
 
 struct Reference {
     standin::Box* box;
@@ -44,9 +48,12 @@ struct Reference {
 // One multichannel box and one single-channel box per channel, run side by side.
 class Lockstep {
 public:
-    Lockstep(const Shape& shape, float rate) : shape_(shape), rate_(rate) {}
+    // atoms: the multichannel box's creation arguments.
+    Lockstep(const Shape& shape, float rate, std::vector<t_atom> atoms = {})
+        : shape_(shape), rate_(rate), atoms_(std::move(atoms)) {}
     ~Lockstep() {
         if (box_) standin::destroy(box_);
+        if (switcher_) standin::destroy(switcher_);
         for (Reference& r : refs_) standin::destroy(r.box);
     }
     Lockstep(const Lockstep&) = delete;
@@ -55,13 +62,12 @@ public:
     // A DSP start with these input channel counts; references for channels
     // that remain keep running, new channels get new boxes with the control
     // value last sent, removed channels lose theirs.
-    void start(const std::vector<int>& channels, int n, int alias_input = -1) {
-        if (!box_) box_ = make_box(shape_.multi);
-        channels_ = channels;
+    // The leftmost inlet carries `leftmost` channels, which only clock the chain.
+    void start(const std::vector<int>& channels, int n, int alias_input = -1, int leftmost = 1) {
+        prepare(channels, n, leftmost);
+        if (alias_input >= 0) chain_->alias_output(0, alias_input);
         int widest = 1;
         for (int c : channels) widest = c > widest ? c : widest;
-        chain_ = std::make_unique<Chain>(channels, shape_.outputs, n, rate_);
-        if (alias_input >= 0) chain_->alias_output(0, alias_input);
         standin::record().multiout.clear();
         ASSERT_TRUE(chain_->build(box_));
         EXPECT_EQ(standin::record().multiout,
@@ -83,8 +89,22 @@ public:
         EXPECT_TRUE(standin::record().host_errors.empty());
     }
 
+    // A new chain for the multichannel box only, its references left as they
+    // were: for a build that is to fail. The chain is made before the build,
+    // so that the build allocates only what the box does.
+    void prepare(const std::vector<int>& channels, int n, int leftmost = 1) {
+        if (!box_) box_ = make_box(shape_.multi, atoms_);
+        channels_ = channels;
+        chain_ = std::make_unique<Chain>(channels, shape_.outputs, n, rate_, leftmost);
+    }
+    bool build_box_only() { return chain_->build(box_); }
+
     void message(const char* selector, float value) {
         if (std::strcmp(selector, shape_.control) == 0) value_ = value, has_value_ = true;
+        if (shape_.active_is_a_control && std::strcmp(selector, "active") == 0) {
+            switch_as_the_message_would(value);
+            return;
+        }
         send(box_, selector, {float_atom(value)});
         for (Reference& r : refs_) send(r.box, selector, {float_atom(value)});
     }
@@ -157,6 +177,27 @@ public:
     const std::string& what() const { return what_; }
 
 private:
+    // What "active" does to a box's regime and fade, worked out by a box of
+    // the shipped processor in the same state, then given to every box.
+    void switch_as_the_message_would(float value) {
+        if (!switcher_) switcher_ = make_box(Which::external);
+        t_ombra* s = ombra(switcher_);
+        const t_ombra* x = multi();
+        s->active = x->active;
+        s->fade_left = x->fade_left;
+        s->fade_blocks = x->fade_blocks;
+        send(switcher_, "active", {float_atom(value)});
+        for (t_ombra* to : all_boxes()) {
+            to->active = s->active;
+            to->fade_left = s->fade_left;
+        }
+    }
+    std::vector<t_ombra*> all_boxes() {
+        std::vector<t_ombra*> all{multi()};
+        for (Reference& r : refs_) all.push_back(ombra(r.box));
+        return all;
+    }
+
     void fill_inputs() {
         const int n = chain_->n();
         for (int k = 0; k < shape_.inputs; ++k)
@@ -176,7 +217,9 @@ private:
 
     const Shape& shape_;
     float rate_;
+    std::vector<t_atom> atoms_;
     standin::Box* box_ = nullptr;
+    standin::Box* switcher_ = nullptr;
     std::unique_ptr<Chain> chain_;
     std::vector<int> channels_;
     std::vector<Reference> refs_;
@@ -207,7 +250,7 @@ TEST(Multichannel, TheClassTakesMultichannelInputsOnlyInAHostThatHasThem) {
     chain.block();
     EXPECT_TRUE(standin::record().multiout.empty());
     EXPECT_TRUE(standin::record().host_errors.empty());
-    EXPECT_EQ(ombra(box)->out_channels, 1);
+    EXPECT_EQ(box_access::out_channels(ombra(box)), 1);
     standin::destroy(box);
 }
 
@@ -255,6 +298,7 @@ const ChannelCase channel_cases[] = {
     {"delay8SharedMixAndDelay", &delay, {8, 1, 1}, -1},
     {"delay8Wrapping", &delay, {8, 3, 5}, -1},
     {"delay8FromTheMix", &delay, {1, 8, 3}, -1},
+    {"delay4FromTheDelay", &delay, {1, 1, 4}, -1},
     {"delay8OutputOnTheInput", &delay, {8, 8, 8}, 0},
     {"delay8OutputOnTheMix", &delay, {8, 8, 2}, 1},
     {"delay8OutputOnANarrowDelay", &delay, {8, 8, 2}, 2},
@@ -275,8 +319,54 @@ INSTANTIATE_TEST_SUITE_P(Boxes, Channels,
 
 // ---------------------------------------------------------------- channel counts
 
-// From 2 channels to 8, to 1 and back to 3: the channels that remain go on
-// where they were, new ones start as new boxes with the current control value.
+// The leftmost inlet's channels only clock the chain: however many it has,
+// the signal inlets alone set the box's channel count.
+TEST(Multichannel, TheLeftmostInletsChannelsDoNotCount) {
+    struct Case {
+        std::vector<int> channels;
+        int leftmost;
+    };
+    for (const Case& c : {Case{{1, 1, 1}, 4}, Case{{2, 1, 3}, 8}}) {
+        SCOPED_TRACE(c.leftmost);
+        standin::reset();
+        Lockstep l(delay, 44100);
+        l.start(c.channels, 64, -1, c.leftmost);
+        l.message("fb", 0.5f);
+        ASSERT_TRUE(l.blocks(20)) << l.what();
+        l.message("active", 0);
+        ASSERT_TRUE(l.blocks(70)) << l.what();
+    }
+}
+
+// A chain rebuilt with longer blocks in the middle of a fade leaves more fade
+// blocks to run than the new length has: every channel's gain is held at 1
+// until the ramp comes down to it, as in a box of one channel. Both kinds of
+// fade: into silence (the delay) and into pass-through (the probe).
+TEST(Multichannel, AFadeStretchedByLongerBlocksHoldsEveryChannel) {
+    for (const Shape* shape : {&delay, &probe}) {
+        SCOPED_TRACE(shape->name);
+        standin::reset();
+        Lockstep l(*shape, 44100);
+        const std::vector<int> eight(static_cast<size_t>(shape->inputs), 8);
+        l.start(eight, 64);
+        l.message(shape->control, 0.5f);
+        ASSERT_TRUE(l.blocks(12)) << l.what();
+        l.message("active", 0);
+        ASSERT_TRUE(l.blocks(1)) << l.what();
+        l.start(eight, 256); // 67 blocks left of a fade now 17 long
+        ASSERT_GT(l.multi()->fade_left, l.multi()->fade_blocks);
+        ASSERT_TRUE(l.blocks(70)) << l.what();
+        l.message("active", 1);
+        ASSERT_TRUE(l.blocks(2)) << l.what();
+        l.start(eight, 1024); // 15 blocks left of a fade now 4 long
+        ASSERT_GT(l.multi()->fade_left, l.multi()->fade_blocks);
+        ASSERT_TRUE(l.blocks(20)) << l.what();
+    }
+}
+
+// From 2 channels to 8, down to 3, to 1 and back to 3: the channels that
+// remain go on where they were (their processors kept), new ones start as new
+// boxes with the current control value.
 TEST(Multichannel, ChannelCountChangesKeepTheChannelsThatRemain) {
     for (const Shape* shape : {&delay, &probe}) {
         SCOPED_TRACE(shape->name);
@@ -291,22 +381,33 @@ TEST(Multichannel, ChannelCountChangesKeepTheChannelsThatRemain) {
         l.message(shape->control, 0.75f);
         ASSERT_TRUE(l.blocks(20)) << l.what();
         l.start(eight, 64);
-        EXPECT_EQ(l.multi()->extra_count, 7);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 8);
+        ASSERT_TRUE(l.blocks(20)) << l.what();
+        const std::vector<dsp*> first_three{box_access::channel_processor(l.multi(), 0),
+                                            box_access::channel_processor(l.multi(), 1),
+                                            box_access::channel_processor(l.multi(), 2)};
+        l.start(three, 64);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 3);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(box_access::channel_processor(l.multi(), c),
+                      first_three[static_cast<size_t>(c)])
+                << "channel " << c;
         ASSERT_TRUE(l.blocks(20)) << l.what();
         l.start(one, 128);
-        EXPECT_EQ(l.multi()->extra_count, 0);
-        EXPECT_EQ(l.multi()->extra, nullptr);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 1);
+        EXPECT_FALSE(box_access::holds_further_channels(l.multi()));
         ASSERT_TRUE(l.blocks(10)) << l.what();
         l.start(three, 32);
-        EXPECT_EQ(l.multi()->extra_count, 2);
+        EXPECT_EQ(box_access::channel_count(l.multi()), 3);
         l.message(shape->control, 0.125f);
         ASSERT_TRUE(l.blocks(40)) << l.what();
     }
 }
 
 // Every allocation of a DSP start that adds channels fails in turn: the box is
-// silent on all its channels, says so once, keeps its channels and frees what
-// it made; the next start that succeeds goes on from them.
+// silent on all its channels, says so once, keeps its channels, its fade and
+// its processors' state, and frees what it made; the next start that succeeds
+// goes on from them.
 TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsState) {
     ASSERT_TRUE(ai::available());
     ASSERT_TRUE(load(Which::external_mc).cls);
@@ -316,52 +417,51 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         size_t failures;
         size_t outstanding;
     };
-    auto grow = [](size_t fail) {
+    // id: the box's, or null.
+    auto grow = [](size_t fail, const char* id) {
         standin::reset();
-        Lockstep l(delay, 44100);
+        Lockstep l(delay, 44100,
+                   id ? std::vector<t_atom>{standin::symbol_atom(id)} : std::vector<t_atom>{});
         l.start({2, 2, 2}, 64);
         l.message("fb", 0.5f);
         EXPECT_TRUE(l.blocks(30)) << l.what();
-        const int extra_before = l.multi()->extra_count;
-        const ombra_channel kept = l.multi()->extra[0];
-        Chain chain(std::vector<int>{8, 8, 8}, 1, 64, 44100.0f);
+        const int channels_before = box_access::channel_count(l.multi());
+        dsp* const kept_processor = box_access::channel_processor(l.multi(), 1);
+        float* const* const kept_inputs = box_access::channel_inputs(l.multi(), 1);
+        l.prepare({8, 8, 8}, 64);
         standin::record().console.clear();
         ai::start();
         ai::fail_nth(fail);
-        chain.build(l.box());
+        l.build_box_only();
         Counted counted{ai::log(), ai::failures(), ai::outstanding()};
         ai::stop();
         if (fail == 0) return counted;
         const t_ombra* x = l.multi();
-        EXPECT_TRUE(x->channels_missing);
-        EXPECT_EQ(x->extra_count, extra_before);
-        EXPECT_EQ(x->extra[0].processor, kept.processor);
-        EXPECT_EQ(x->extra[0].in_vecs, kept.in_vecs);
+        EXPECT_TRUE(box_access::channels_missing(x));
+        EXPECT_EQ(box_access::channel_count(x), channels_before);
+        EXPECT_EQ(box_access::channel_processor(x, 1), kept_processor);
+        EXPECT_EQ(box_access::channel_inputs(x, 1), kept_inputs);
+        const std::string label = id ? std::string("ombra_delay~ ") + id : "ombra_delay~";
         if (standin::record().console.size() == 1u) {
             EXPECT_EQ(standin::record().console[0].kind, standin::ConsoleKind::error);
             EXPECT_EQ(standin::record().console[0].object, static_cast<const void*>(x));
             EXPECT_EQ(standin::record().console[0].text,
-                      "[ombra] ombra_delay~: out of memory for 8 channels");
+                      "[ombra] " + label + ": out of memory for 8 channels");
         } else {
             ADD_FAILURE() << standin::record().console.size() << " console lines, not one";
         }
-        for (int b = 0; b < 5; ++b) {
-            for (int i = 0; i < 64 * 8; ++i) chain.out(0)[i] = 7.0f;
-            chain.block();
-            for (int i = 0; i < 64 * 8; ++i) {
-                if (chain.out(0)[i] != 0.0f) {
-                    ADD_FAILURE() << "block " << b << ": sample " << i << " not silent";
-                    return counted;
-                }
-            }
-        }
+        // Silent, and a fade started now waits: switched back before the
+        // next start, it is none.
+        l.message("active", 0);
+        EXPECT_TRUE(l.silent_blocks(5)) << l.what();
+        l.message("active", 1);
         // The next start gives it its 8 channels; the first two go on.
         l.start({8, 8, 8}, 64);
-        EXPECT_FALSE(x->channels_missing);
+        EXPECT_FALSE(box_access::channels_missing(x));
         EXPECT_TRUE(l.blocks(30)) << l.what();
         return counted;
     };
-    const Counted normal = grow(0);
+    const Counted normal = grow(0, nullptr);
     // The first channel's scratch buffer (and where samples are doubles, the
     // block its inputs are rounded into), then the new channels' three arrays
     // and their six processors.
@@ -373,15 +473,21 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
     EXPECT_EQ(normal.outstanding, normal.log.size());
     for (size_t k = 2 + rounded_allocations; k <= normal.log.size(); ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-        const Counted failed = grow(k);
+        const Counted failed = grow(k, nullptr);
         EXPECT_EQ(failed.failures, 1u);
         EXPECT_EQ(failed.outstanding, 1u + rounded_allocations)
             << "only the first channel's buffers are kept";
     }
+    // The line names the box by its id, one with a "/" in it too.
+    for (const char* id : {"foo", "a/b"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(grow(2 + rounded_allocations, id).failures, 1u);
+    }
 }
 
-// The same silence when the box's inputs narrow through the wrap, and a fade
-// over several channels is one fade: the box reports it once.
+// A fade over several channels is one fade: the box reports it once, and
+// after it the box is silent on every channel, also where its inputs narrow
+// through the wrap.
 TEST(Multichannel, OneFadeForAllChannels) {
     standin::reset();
     Lockstep l(delay, 44100);
@@ -390,6 +496,9 @@ TEST(Multichannel, OneFadeForAllChannels) {
     const int fade = l.multi()->fade_left;
     ASSERT_TRUE(l.blocks(1)) << l.what();
     EXPECT_EQ(l.multi()->fade_left, fade - 1);
+    ASSERT_TRUE(l.blocks(fade - 1)) << l.what();
+    EXPECT_EQ(l.multi()->fade_left, 0);
+    EXPECT_TRUE(l.silent_blocks(3)) << l.what();
     standin::reset();
     send(l.box(), "active");
     ASSERT_EQ(standin::record().messages.size(), 1u);

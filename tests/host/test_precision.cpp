@@ -50,39 +50,59 @@ INSTANTIATE_TEST_SUITE_P(Values, ActiveRounding,
                                          ActiveCase{"justAboveMinusOne", -0.99999999, -1},
                                          ActiveCase{"justBelowTwo", 1.99999999, 2},
                                          ActiveCase{"pointNine", 0.9, 0},
-                                         ActiveCase{"beyondFloat", 1e39, INT32_MIN}),
+                                         ActiveCase{"beyondFloat", 1e39, INT32_MIN},
+                                         ActiveCase{"farBeyondFloat", 1e300, INT32_MIN},
+                                         ActiveCase{"farBelowFloat", -1e300, INT32_MIN},
+                                         ActiveCase{"infinity", HUGE_VAL, INT32_MIN},
+                                         ActiveCase{"minusInfinity", -HUGE_VAL, INT32_MIN},
+                                         ActiveCase{"notANumber", NAN, INT32_MIN}),
                          [](const testing::TestParamInfo<ActiveCase>& info) {
                              return std::string(info.param.name);
                          });
 
-// "fb" stores the float; its reply and the listing carry it widened.
+// The same bits: NaN is NaN, and -0 is not 0.
+template <typename T> bool same_bits(T a, T b) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// "fb" stores the float; its reply and the listing carry it widened. Doubles
+// beyond the float range, non-finite ones and those too small for a float
+// are stored as the float they round to, unclamped.
 TEST(ControlRounding, FbStoresTheFloatAndRepliesItWidened) {
     struct Sent {
         double value;
         float stored;
     };
+    const float inf = std::numeric_limits<float>::infinity();
     const Sent cases[] = {{0.1, 0.1f},
                           {1.0 / 3.0, 1.0f / 3.0f},
                           {0.4999999999, 0.5f},
-                          {1e39, std::numeric_limits<float>::infinity()},
-                          {1e-50, 0.0f}};
+                          {1e39, inf},
+                          {1e-50, 0.0f},
+                          {1e300, inf},
+                          {-1e300, -inf},
+                          {HUGE_VAL, inf},
+                          {-HUGE_VAL, -inf},
+                          {-1e-300, -0.0f},
+                          {NAN, std::numeric_limits<float>::quiet_NaN()}};
     standin::reset();
     standin::Box* box = make_box(Which::external);
     ASSERT_TRUE(box && box->object);
     auto* p = static_cast<ombra_delay*>(ombra(box)->processor);
     for (const Sent& c : cases) {
         send(box, "fb", {float_atom(static_cast<t_float>(c.value))});
-        EXPECT_EQ(p->feedback, c.stored) << c.value;
+        EXPECT_TRUE(same_bits(p->feedback, c.stored)) << c.value << ": " << p->feedback;
         standin::reset();
         send(box, "fb");
         send(box, "bang");
         ASSERT_EQ(standin::record().messages.size(), 2u);
-        EXPECT_EQ(standin::record().messages[0].atoms.at(0).a_w.w_float,
-                  static_cast<t_float>(c.stored))
+        EXPECT_TRUE(same_bits(standin::record().messages[0].atoms.at(0).a_w.w_float,
+                              static_cast<t_float>(c.stored)))
             << c.value;
         const std::vector<t_atom>& listing = standin::record().messages[1].atoms;
         ASSERT_EQ(listing.size(), 6u);
-        EXPECT_EQ(listing[1].a_w.w_float, static_cast<t_float>(c.stored)) << c.value;
+        EXPECT_TRUE(same_bits(listing[1].a_w.w_float, static_cast<t_float>(c.stored))) << c.value;
         // The step of "fb" is the float 0.001, widened: 0.0010000000474974513.
         EXPECT_EQ(listing[5].a_w.w_float, static_cast<t_float>(0.001f));
     }
@@ -98,6 +118,21 @@ TEST(RateRounding, CreationAndHostRatesAreReadAsFloats) {
     EXPECT_EQ(ombra(given)->sample_rate, 48000);
     EXPECT_EQ(ombra(given)->fade_blocks, 75);
     standin::destroy(given);
+
+    // A rate that is no float, or none that fits: the box waits for the host's.
+    for (const double rate :
+         {1e300, -1e300, static_cast<double>(HUGE_VAL), static_cast<double>(NAN)}) {
+        standin::Box* unusable =
+            make_box(Which::external, {float_atom(static_cast<t_float>(rate))});
+        ASSERT_TRUE(unusable && unusable->object) << rate;
+        EXPECT_EQ(ombra(unusable)->sample_rate, INT32_MIN) << rate;
+        EXPECT_EQ(ombra(unusable)->fade_blocks, 68) << rate;
+        Chain at_host(3, 1, 64, 44100);
+        ASSERT_TRUE(at_host.build(unusable));
+        EXPECT_EQ(ombra(unusable)->sample_rate, 44100) << rate;
+        EXPECT_EQ(static_cast<ombra_delay*>(ombra(unusable)->processor)->rate, 44100) << rate;
+        standin::destroy(unusable);
+    }
 
     standin::Box* adopting = make_box(Which::external);
     ASSERT_TRUE(adopting && adopting->object);
