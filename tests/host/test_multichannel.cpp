@@ -458,6 +458,10 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
         ASSERT_GE(normal.log.size(), own);
         EXPECT_EQ(normal.log[1].kind, ai::Kind::calloc);
         EXPECT_EQ(normal.log[1].size, 64 * sizeof(float));
+        if (rounded_allocations) {
+            EXPECT_EQ(normal.log[2].size, rounded_size(channels, 64))
+                << "no floats to round into for an input without channels";
+        }
         // The box of two channels makes its second channel after them (three
         // arrays and a processor), and keeps that processor at the next start.
         const bool two = channels[0] == 2;
