@@ -23,6 +23,8 @@
 // dlsym moved into the C library in glibc 2.34, under a new version; bound to
 // its first version, which every glibc has (before 2.34 in libdl, which Pd
 // itself loads), the module needs no newer C library than it did without it.
+// An architecture without its first version here would bind the newest dlsym
+// without a word, and with it a newer C library: the build stops instead.
 #if defined(__GLIBC__)
 #if defined(__x86_64__)
 __asm__(".symver dlsym, dlsym@GLIBC_2.2.5");
@@ -32,6 +34,9 @@ __asm__(".symver dlsym, dlsym@GLIBC_2.17");
 __asm__(".symver dlsym, dlsym@GLIBC_2.4");
 #elif defined(__i386__)
 __asm__(".symver dlsym, dlsym@GLIBC_2.0");
+#else
+// (Its first version is the oldest dlsym that objdump -T lists in its libc.so.6.)
+#error "host_api.h: no dlsym version pin for this architecture: add its first glibc one here"
 #endif
 #endif
 #endif
@@ -93,13 +98,20 @@ inline void detect() {
 
 inline bool multichannel() { return current().multichannel; }
 
-// The channel count of a signal: 1 in a host without multichannel signals.
+// The channel count of a signal as the host gives it: 1 in a host without
+// multichannel signals. In one with them it may be 0 (an object asked for an
+// outlet of no channels, which Pd 0.55 accepts, giving it a vector of one
+// sample; 0.57 refuses) or -1 (the dummy signal of an outlet whose object
+// never set its count: no vector at all).
 inline int channels(const t_signal* s) {
     if (!multichannel()) return 1;
     int n;
     std::memcpy(&n, reinterpret_cast<const char*>(s) + offsetof(signal_054, nchans), sizeof n);
-    return n > 0 ? n : 1;
+    return n;
 }
+
+// False for a signal without channels: none of its samples may be read.
+inline bool has_channels(const t_signal* s) { return channels(s) > 0; }
 
 // Gives an outlet's signal its channel count; a multichannel host allocates
 // no output signal of such a class until this is called.

@@ -77,6 +77,7 @@ void ombra_free(t_ombra* x) {
         std::free(x->scratch);
     }
     free_extra_channels(x);
+    std::free(x->zeros);
 #if PD_FLOATSIZE == 64
     std::free(x->rounded);
 #endif
@@ -94,6 +95,7 @@ void clear_owned(t_ombra* x) {
     x->extra_vecs = nullptr;
     x->extra_scratch = nullptr;
     x->extra_count = 0;
+    x->zeros = nullptr;
 #if PD_FLOATSIZE == 64
     x->rounded = nullptr;
 #endif
@@ -246,6 +248,9 @@ inline void write_block(t_sample* to, const float* from, int n) {
 // bypassed box makes no call at all. A double is two floats of zero bits.
 inline void zero_block(t_sample* samples, int n) {
 #if defined(__SSE2__) && defined(__GNUC__)
+    // In double-precision Pd a cast of double to float pointers, through which
+    // only the vector stores below write, which may alias any type.
+    // cppcheck-suppress invalidPointerCast
     float* to = reinterpret_cast<float*>(samples);
 #if PD_FLOATSIZE == 64
     n *= 2;
@@ -416,7 +421,9 @@ bool make_extra_channels(t_ombra* x, int extra, int n) {
     return true;
 }
 
-// The widest of the signal inputs sets the box's channel count.
+// The widest of the signal inputs sets the box's channel count; an input
+// without channels (a count of 0 or -1) counts for nothing, and a box whose
+// inputs all lack them has one channel.
 int widest_input(t_signal** sp, int inputs) {
     int widest = 1;
     for (int i = 0; i < inputs; ++i) {
@@ -424,6 +431,28 @@ int widest_input(t_signal** sp, int inputs) {
         if (c > widest) widest = c;
     }
     return widest;
+}
+
+// Inputs without channels. A multichannel Pd may hand the box a signal of 0
+// channels, whose vector holds a single sample (or none), or the dummy signal
+// of an upstream object that never set its outlet's count (-1 channels, no
+// vector). The box reads such an input as silence: every channel of it is a
+// block of n zeros of the box's own, made at the DSP start of a chain that has
+// such an input. It counts as one more scratch buffer: without it the box
+// keeps no scratch at all and stays silent from then on. A chain whose inputs
+// all have channels allocates nothing more.
+bool any_input_without_channels(t_signal** sp, int inputs) {
+    for (int i = 0; i < inputs; ++i)
+        if (!host_api::has_channels(sp[1 + i])) return true;
+    return false;
+}
+
+void allocate_zeros(t_ombra* x, t_signal** sp, int n) {
+    std::free(x->zeros);
+    x->zeros = nullptr;
+    if (!x->scratch || !any_input_without_channels(sp, x->num_inputs)) return;
+    x->zeros = static_cast<float*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(float)));
+    if (!x->zeros) release_scratch(x);
 }
 
 #if PD_FLOATSIZE == 64
@@ -439,7 +468,8 @@ void allocate_rounded(t_ombra* x, t_signal** sp, int n) {
     const size_t block = static_cast<size_t>(n > 0 ? n : 0);
     size_t floats = 0;
     for (size_t i = 0; i < inputs; ++i)
-        floats += static_cast<size_t>(host_api::channels(sp[1 + i])) * block;
+        if (host_api::has_channels(sp[1 + i]))
+            floats += static_cast<size_t>(host_api::channels(sp[1 + i])) * block;
     const size_t head = inputs * sizeof(host_samples::rounded_input);
     void* memory = std::malloc(head + floats * sizeof(float) + 1);
     if (!memory) {
@@ -449,6 +479,11 @@ void allocate_rounded(t_ombra* x, t_signal** sp, int n) {
     auto* rounded = static_cast<host_samples::rounded_input*>(memory);
     float* to = static_cast<float*>(static_cast<void*>(static_cast<char*>(memory) + head));
     for (size_t i = 0; i < inputs; ++i) {
+        // An input without channels rounds nothing: it reads the box's zeros.
+        if (!host_api::has_channels(sp[1 + i])) {
+            rounded[i] = {nullptr, x->zeros, 0};
+            continue;
+        }
         const int length = host_api::channels(sp[1 + i]) * static_cast<int>(block);
         rounded[i] = {host_samples::channel(sp[1 + i], 0, n), to, length};
         to += length;
@@ -458,8 +493,9 @@ void allocate_rounded(t_ombra* x, t_signal** sp, int n) {
 #endif
 
 // What the processor reads for channel c of input i: the host's vector, or
-// the floats it is rounded into.
+// the floats it is rounded into; for an input without channels, zeros.
 float* input_channel(t_ombra* x, t_signal** in, int i, int c, int n) {
+    if (!host_api::has_channels(in[i])) return x->zeros;
 #if PD_FLOATSIZE == 64
     (void)in;
     return x->rounded ? x->rounded[i].to + static_cast<std::ptrdiff_t>(c) * n : nullptr;
@@ -470,7 +506,8 @@ float* input_channel(t_ombra* x, t_signal** in, int i, int c, int n) {
 }
 
 // Every channel's views of the chain's vectors. An input with fewer channels
-// than the box wraps around: channel c reads its channel c modulo its count.
+// than the box wraps around: channel c reads its channel c modulo its count
+// (an input without channels reads zeros on every channel).
 void point_channels(t_ombra* x, t_signal** sp, int n) {
     t_signal** in = sp + 1;
     t_signal** out = sp + 1 + x->num_inputs;
@@ -480,7 +517,7 @@ void point_channels(t_ombra* x, t_signal** sp, int n) {
     for (int i = 0; i < x->num_inputs; ++i) {
         const int count = host_api::channels(in[i]);
         for (int c = 1; c <= x->extra_count; ++c)
-            x->extra[c - 1].in_vecs[i] = input_channel(x, in, i, c % count, n);
+            x->extra[c - 1].in_vecs[i] = input_channel(x, in, i, count > 0 ? c % count : 0, n);
     }
     for (int j = 0; j < x->num_outputs; ++j)
         for (int c = 1; c <= x->extra_count; ++c)
@@ -757,6 +794,7 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
         host_api::set_output_channels(&sp[1 + x->num_inputs + j], channels);
     x->out_channels = channels;
     allocate_scratch(x, n);
+    allocate_zeros(x, sp, n);
 #if PD_FLOATSIZE == 64
     allocate_rounded(x, sp, n);
 #endif

@@ -42,6 +42,9 @@ struct t_ombra {
     float** extra_vecs;   // owned: the extra channels' pointer arrays
     float* extra_scratch; // owned: the extra channels' scratch buffers
     int channels_missing; // non-zero: the chain's channels could not all be made
+    // owned: one block of zeros, what an input without channels reads; null
+    // while the chain has no such input
+    float* zeros;
 #if PD_FLOATSIZE == 64
     // owned: one entry per signal input, then the floats they are rounded into;
     // null while the chain has none (the box is then silent)
@@ -85,8 +88,9 @@ OMBRA_FOLLOWS(extra_count, extra);
 OMBRA_FOLLOWS(extra, extra_vecs);
 OMBRA_FOLLOWS(extra_vecs, extra_scratch);
 OMBRA_FOLLOWS(extra_scratch, channels_missing);
+OMBRA_FOLLOWS(channels_missing, zeros);
 #if PD_FLOATSIZE == 64
-OMBRA_FOLLOWS(channels_missing, rounded);
+OMBRA_FOLLOWS(zeros, rounded);
 #endif
 // NOLINTEND(bugprone-sizeof-expression)
 #undef OMBRA_FOLLOWS
@@ -98,8 +102,7 @@ static_assert(sizeof(t_ombra) == ombra_layout::align_up(offsetof(t_ombra, rounde
                                                         alignof(t_ombra)),
               "t_ombra: nothing may follow rounded");
 #else
-static_assert(sizeof(t_ombra) ==
-                  ombra_layout::align_up(offsetof(t_ombra, channels_missing) + sizeof(int),
-                                         alignof(t_ombra)),
-              "t_ombra: nothing may follow channels_missing");
+static_assert(sizeof(t_ombra) == ombra_layout::align_up(offsetof(t_ombra, zeros) + sizeof(void*),
+                                                        alignof(t_ombra)),
+              "t_ombra: nothing may follow zeros");
 #endif

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const t_atom& a : atoms) {
         if (a.a_type == A_FLOAT || a.a_type == A_DEFFLOAT) {
             has_rate = true;
-            rate_arg = a.a_w.w_float;
+            rate_arg = static_cast<float>(a.a_w.w_float); // as single-precision Pd reads it
         } else if (a.a_type == A_SYMBOL || a.a_type == A_DEFSYM) {
             id = a.a_w.w_symbol->s_name;
         }

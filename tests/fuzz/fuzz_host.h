@@ -72,6 +72,27 @@ inline float any_float(FuzzedDataProvider& in) {
     }
 }
 
+// A number of a message or a sample: any float, and where Pd's floats are
+// doubles (Pd64), doubles that no float holds too: between two floats, beyond
+// their range, or below their smallest.
+inline t_float any_number(FuzzedDataProvider& in) {
+#if PD_FLOATSIZE == 64
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+    case 0: return 0.1;
+    case 1: return 16777217.0; // 2^24 + 1
+    case 2: return in.ConsumeBool() ? 1e300 : -1e-300;
+    case 3: {
+        const uint64_t bits = in.ConsumeIntegral<uint64_t>();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    default: break;
+    }
+#endif
+    return any_float(in);
+}
+
 // Text for a name: empty, very long, with slashes and bytes above 127.
 inline std::string any_text(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 7)) {
@@ -93,7 +114,7 @@ inline t_atom any_atom(FuzzedDataProvider& in, Symbols& symbols) {
     const int pick = in.ConsumeIntegralInRange(0, 15);
     if (pick <= 5) {
         a.a_type = pick == 5 ? A_DEFFLOAT : A_FLOAT;
-        a.a_w.w_float = any_float(in);
+        a.a_w.w_float = any_number(in);
     } else if (pick <= 9) {
         a.a_type = pick == 9 ? A_DEFSYM : A_SYMBOL;
         a.a_w.w_symbol = symbols.get(any_text(in));
@@ -102,7 +123,7 @@ inline t_atom any_atom(FuzzedDataProvider& in, Symbols& symbols) {
         if (a.a_type == A_DOLLSYM || a.a_type == A_SYMBOL || a.a_type == A_DEFSYM)
             a.a_w.w_symbol = symbols.get(any_text(in));
         else if (a.a_type == A_FLOAT || a.a_type == A_DEFFLOAT)
-            a.a_w.w_float = any_float(in);
+            a.a_w.w_float = any_number(in);
         else
             a.a_w.w_index = in.ConsumeIntegral<int>();
     }
@@ -127,6 +148,12 @@ inline uint32_t bits_of(float f) {
     return u;
 }
 inline bool same_bits(float a, float b) { return bits_of(a) == bits_of(b); }
+// NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c): the bits
+inline bool same_sample(t_sample a, t_sample b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A host sample as the box computes with it: rounded to float (nothing
+// changes where Pd's samples are floats).
+inline t_sample as_box_reads(t_sample v) { return static_cast<t_sample>(static_cast<float>(v)); }
 
 inline int32_t truncate(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;

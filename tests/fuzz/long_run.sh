@@ -7,12 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build-sanitize}" && pwd) seconds=${2:-600} work=${3:-/tmp/ombra-fuzz}
-targets=(messages creation registry)
+# A Pd64 target (NAME64) starts from its single-precision twin's seeds.
+targets=(messages creation registry messages64 creation64)
 mkdir -p "$work"
 pids=()
 for t in "${targets[@]}"; do
   [ -x "$build/tests/fuzz/${t}_fuzz" ] || { echo "no $build/tests/fuzz/${t}_fuzz" >&2; exit 1; }
-  tests/fuzz/run_fuzzer.sh "$build/tests/fuzz/${t}_fuzz" "$PWD/tests/fuzz/corpus/$t" \
+  tests/fuzz/run_fuzzer.sh "$build/tests/fuzz/${t}_fuzz" "$PWD/tests/fuzz/corpus/${t%64}" \
     "$work/$t" "$seconds" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done

@@ -10,6 +10,13 @@
 // builds at random block sizes and host rates, blocks of bad audio. After
 // every step the replies, the console, the control cells and the fade state
 // must be what the model says; nothing may throw into the host.
+//
+// Each input plays one host: Pd 0.53, whose signals have one channel each, or
+// a Pd with multichannel signals (0.54 and later), whose chains give each
+// input 0 to 8 channels or Pd's dummy signal; the box must then be as wide as
+// its widest input that has channels, and read one without as silence. Built
+// a second time for double-precision Pd (messages64), where the numbers of
+// messages and the samples are doubles that the box reads as floats.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <m_pd.h>
 
@@ -25,6 +32,7 @@
 
 #include "chain.h"
 #include "fuzz_host.h"
+#include "host_api.h"
 #include "ombra_delay.h"
 #include "pd_standin.h"
 #include "probe_processor.h"
@@ -36,6 +44,7 @@ extern "C" void ombra_probe_tilde_setup(void);
 namespace {
 
 using fuzz_host::same_bits;
+using fuzz_host::same_sample;
 
 [[noreturn]] void fail(const char* what) { fuzz_host::fail("messages_fuzz", what); }
 
@@ -88,7 +97,9 @@ struct Model {
 bool is_float_atom(const t_atom& a) { return a.a_type == A_FLOAT || a.a_type == A_DEFFLOAT; }
 
 // What the host's atom_getfloat gives.
-float model_getfloat(const t_atom& a) { return a.a_type == A_FLOAT ? a.a_w.w_float : 0.0f; }
+float model_getfloat(const t_atom& a) {
+    return a.a_type == A_FLOAT ? static_cast<float>(a.a_w.w_float) : 0.0f;
+}
 
 struct Expected {
     std::vector<Message> replies;
@@ -180,7 +191,8 @@ void check_replies(const Expected& e, const t_ombra* x) {
                 check(atom.a_type == A_SYMBOL && want.atoms[a].text == atom.a_w.w_symbol->s_name,
                       "reply symbol atom");
             } else {
-                check(atom.a_type == A_FLOAT && same_bits(atom.a_w.w_float, want.atoms[a].value),
+                check(atom.a_type == A_FLOAT &&
+                          same_bits(static_cast<float>(atom.a_w.w_float), want.atoms[a].value),
                       "reply float atom");
             }
         }
@@ -275,6 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     fuzz_host::Symbols symbols;
     standin::reset();
+    const bool multichannel = in.ConsumeBool();
+    standin::set_version(0, multichannel ? 57 : 53, multichannel ? 0 : 1);
+    host_api::detect();
+    check(host_api::multichannel() == multichannel, "the host's multichannel signals");
     const bool probe = in.ConsumeBool();
     standin::Box* box =
         standin::create(*(probe ? probe_class : delay_class), pick_creation(in, symbols));
@@ -290,6 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         m.cells.push_back(*x->controls->elements[i].value_ptr);
 
     std::unique_ptr<Chain> chain;
+    std::vector<int> counts; // the channels of each input of the chain
+    int width = 1;           // the channels of each output
     standin::Scheduled routine{};
     bool scheduled = false;
     int n = 0;
@@ -311,9 +329,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static const float rates[] = {44100, 48000, 22050, 96000, 1, 0, -1, 1e10f};
             const float rate = in.ConsumeBool() ? rates[in.ConsumeIntegralInRange(0, 7)]
                                                 : fuzz_host::any_float(in);
-            auto next = std::make_unique<Chain>(x->num_inputs, x->num_outputs, n, rate);
-            const size_t first = standin::build_chain(box, next->array());
+            std::vector<int> next_counts(static_cast<size_t>(x->num_inputs), 1);
+            if (multichannel)
+                for (int& c : next_counts) c = in.ConsumeIntegralInRange(Chain::dummy_signal, 8);
+            auto next = multichannel
+                            ? std::make_unique<Chain>(next_counts, x->num_outputs, n, rate)
+                            : std::make_unique<Chain>(x->num_inputs, x->num_outputs, n, rate);
+            const size_t first = standin::record().scheduled.size();
+            next->build(box);        // with the outlets that the box asks for, in a multichannel Pd
             chain = std::move(next); // the previous chain's vectors are no longer used
+            counts = next_counts;
+            width = *std::max_element(counts.begin(), counts.end());
+            if (width < 1) width = 1;
             if (m.sample_rate <= 0) m.sample_rate = fuzz_host::truncate(rate);
             m.fade_blocks = fuzz_host::truncate(static_cast<double>(m.sample_rate) *
                                                 static_cast<double>(0.1f) / n);
@@ -327,18 +354,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the routine's arguments");
             check(processor_rate(x, probe) == m.sample_rate, "the processor's rate");
             check(x->scratch != nullptr, "no scratch buffers");
+            check(x->out_channels == width, "the box's width");
+            for (int j = 0; j < x->num_outputs; ++j)
+                check(chain->out_channels(j) == width, "an outlet's channel count");
+            check(r.multiout.size() == (multichannel ? static_cast<size_t>(x->num_outputs) : 0u),
+                  "the outlets' channel counts were not set once each");
             check(r.exceptions == 0 && r.host_errors.empty() && r.console.empty(),
                   "a chain build complained");
             check_state(m, x);
         } else if (kind == 8 && chain) {
-            // Bad audio on every signal inlet: a short pattern, tiled.
-            float pattern[8] = {};
+            // Bad audio on every channel of every signal inlet: a short
+            // pattern, tiled. An input without channels has no samples to set.
+            t_sample pattern[8] = {};
             const int len = in.ConsumeIntegralInRange(1, 8);
-            for (int k = 0; k < len; ++k) pattern[k] = fuzz_host::any_float(in);
-            for (int i = 1; i <= x->num_inputs; ++i) {
-                float* v = chain->in(i - 1);
-                for (int s = 0; s < chain->n(); ++s) v[s] = pattern[(s + i) % len];
-            }
+            for (int k = 0; k < len; ++k) pattern[k] = fuzz_host::any_number(in);
+            for (int i = 1; i <= x->num_inputs; ++i)
+                for (int c = 0; c < counts[static_cast<size_t>(i - 1)]; ++c) {
+                    t_sample* v = chain->in(i - 1, c);
+                    for (int s = 0; s < chain->n(); ++s) v[s] = pattern[(s + i + c) % len];
+                }
         } else if (scheduled) {
             for (int b = in.ConsumeIntegralInRange(1, 4); b > 0; --b) {
                 const bool fading = m.fade_left > 0;
@@ -348,14 +382,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(standin::record().exceptions == 0, "an exception from a block");
                 check_state(m, x);
                 if (fading || m.active) continue;
-                // Steady bypass: silence, or each input passed through exactly.
-                for (int j = 0; j < x->num_outputs; ++j) {
-                    const float* out = chain->out(j);
-                    const bool through = x->num_inputs == x->num_outputs;
-                    const float* dry = chain->in(j);
-                    for (int s = 0; s < chain->n(); ++s)
-                        check(same_bits(out[s], through ? dry[s] : 0.0f), "steady bypass");
-                }
+                // Steady bypass: silence, or each input passed through exactly
+                // as the box reads it, on every channel (an input with fewer
+                // channels wraps around; one without any is silence).
+                const bool through = x->num_inputs == x->num_outputs;
+                for (int j = 0; j < x->num_outputs; ++j)
+                    for (int c = 0; c < width; ++c) {
+                        const t_sample* out = chain->out(j, c);
+                        const int has = counts[static_cast<size_t>(j)];
+                        const t_sample* dry = through && has > 0 ? chain->in(j, c % has) : nullptr;
+                        for (int s = 0; s < chain->n(); ++s)
+                            check(same_sample(out[s], dry ? fuzz_host::as_box_reads(dry[s]) : 0),
+                                  "steady bypass");
+                    }
             }
         }
     }

@@ -20,7 +20,8 @@ Chain::Chain(int inputs, int outputs, int n, float rate)
 }
 
 namespace {
-std::unique_ptr<standin::Signal054> signal054(int n, int nchans, float rate, t_sample* vec) {
+std::unique_ptr<standin::Signal054> signal054(int n, int nchans, float rate, t_sample* vec,
+                                              int nalloc) {
     auto s = std::make_unique<standin::Signal054>();
     s->s_length = n;
     s->s_vec = vec;
@@ -28,7 +29,7 @@ std::unique_ptr<standin::Signal054> signal054(int n, int nchans, float rate, t_s
     s->s_nchans = nchans;
     s->s_overlap = 1;
     s->s_refcount = 1;
-    s->s_nalloc = n * nchans;
+    s->s_nalloc = nalloc;
     return s;
 }
 } // namespace
@@ -44,13 +45,20 @@ Chain::Chain(const std::vector<int>& channels, int outputs, int n, float rate, i
     int widest = 1;
     for (int c : counts) widest = c > widest ? c : widest;
     for (int c : counts) {
-        vectors_.emplace_back(length * static_cast<size_t>(widest), t_sample{0});
-        signals054_.push_back(signal054(n, c, rate, vectors_.back().data()));
+        if (c < 0) { // Pd's dummy signal
+            signals054_.push_back(signal054(n, dummy_signal, rate, nullptr, 0));
+            continue;
+        }
+        // Exactly what Pd 0.55 allocates for 0 channels, so that a read past
+        // it is a sanitizer's report.
+        const size_t samples = c == 0 ? 1 : length * static_cast<size_t>(widest);
+        vectors_.emplace_back(samples, c == 0 ? unreadable : t_sample{0});
+        signals054_.push_back(signal054(n, c, rate, vectors_.back().data(), c == 0 ? 1 : n * c));
     }
     // An outlet's signal is a dummy without samples until the box sets its count.
     for (int j = 0; j < outputs; ++j) {
         vectors_.emplace_back();
-        signals054_.push_back(signal054(n, 0, rate, nullptr));
+        signals054_.push_back(signal054(n, 0, rate, nullptr, 0));
     }
     for (auto& s : signals054_) pointers_.push_back(reinterpret_cast<t_signal*>(s.get()));
     aliases_.assign(static_cast<size_t>(outputs), -1);
@@ -94,7 +102,7 @@ bool Chain::build(standin::Box* box) {
                                       t_sample{0});
                 samples = vectors_.back().data();
             }
-            signals054_.push_back(signal054(n_, nchans, rate_, samples));
+            signals054_.push_back(signal054(n_, nchans, rate_, samples, n_ * nchans));
             return reinterpret_cast<t_signal*>(signals054_.back().get());
         });
     }

@@ -20,8 +20,14 @@ class Chain {
 public:
     Chain(int inputs, int outputs, int n, float rate);
     // The 0.54 layout, with input k carrying channels[k] channels and the
-    // leftmost inlet `leftmost`; the outlets get theirs from the box.
+    // leftmost inlet `leftmost`; the outlets get theirs from the box. An input
+    // may have none, as Pd hands them over: 0 channels with a vector of one
+    // sample (holding a value no box may read), or the dummy signal (-1
+    // channels, no vector).
     Chain(const std::vector<int>& channels, int outputs, int n, float rate, int leftmost = 1);
+    static constexpr int dummy_signal = -1;
+    // What the one sample of an input of 0 channels holds.
+    static constexpr t_sample unreadable = 1e6;
     // Makes output j use input k's vector, as the host may. In the 0.54
     // layout it takes effect at the next build, when the box sets the outlet's
     // channel count; every input has room for as many channels as the widest.

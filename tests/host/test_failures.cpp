@@ -279,7 +279,7 @@ TEST_P(ScratchOutOfMemory, TheBoxOutputsSilenceAndFreesCleanly) {
         accounting.counted([&] { chain.block(); });
         for (int j = 0; j < c.outputs; ++j)
             for (int i = 0; i < n; ++i) {
-                const float v = chain.out(j)[i], zero = 0.0f;
+                const t_sample v = chain.out(j)[i], zero = 0;
                 // The bits, so that only +0 passes.
                 // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
                 ASSERT_EQ(std::memcmp(&v, &zero, sizeof v), 0)

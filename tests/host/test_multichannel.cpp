@@ -4,6 +4,7 @@
 // when fed that channel of each input and sent the same messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -117,9 +118,14 @@ public:
             fill_inputs();
             for (size_t c = 0; c < refs_.size(); ++c)
                 for (int k = 0; k < shape_.inputs; ++k) {
-                    const int from = static_cast<int>(c) % channels_[static_cast<size_t>(k)];
-                    std::memcpy(refs_[c].chain->in(k), chain_->in(k, from),
-                                sizeof(t_sample) * static_cast<size_t>(n));
+                    // An input without channels is silence on every channel.
+                    const int width = channels_[static_cast<size_t>(k)];
+                    t_sample* to = refs_[c].chain->in(k);
+                    if (width <= 0)
+                        std::fill(to, to + n, t_sample{0});
+                    else
+                        std::memcpy(to, chain_->in(k, static_cast<int>(c) % width),
+                                    sizeof(t_sample) * static_cast<size_t>(n));
                 }
             chain_->block();
             for (Reference& r : refs_) r.chain->block();
@@ -307,6 +313,17 @@ const ChannelCase channel_cases[] = {
     {"probe3Wrapping", &probe, {3, 2}, -1},
     {"probe8OutputOnTheInput", &probe, {8, 8}, 1},
     {"probe4OutputOnANarrowInput", &probe, {4, 1}, 1},
+    // Inputs without channels (0, or Pd's dummy signal) read as silence; the
+    // widest input that has channels sets the box's width, at least 1.
+    {"delay1WithoutSignal", &delay, {0, 1, 1}, -1},
+    {"delay1DummySignal", &delay, {Chain::dummy_signal, 1, 1}, -1},
+    {"delay1WithoutAnyInput", &delay, {0, Chain::dummy_signal, 0}, -1},
+    {"delay2WithoutMix", &delay, {2, 0, 1}, -1},
+    {"delay8DummyDelay", &delay, {8, 3, Chain::dummy_signal}, -1},
+    {"delay8FromTheMixWithoutSignal", &delay, {Chain::dummy_signal, 8, 0}, -1},
+    {"probe2WithoutSecondInput", &probe, {2, 0}, -1},
+    {"probe4DummyFirstInputOutputOnTheOther", &probe, {Chain::dummy_signal, 4}, 1},
+    {"probe1WithoutAnyInput", &probe, {Chain::dummy_signal, 0}, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boxes, Channels,
@@ -483,6 +500,96 @@ TEST(Multichannel, AFailedAllocationForMoreChannelsSilencesTheBoxAndKeepsItsStat
         SCOPED_TRACE(id);
         EXPECT_EQ(grow(2 + rounded_allocations, id).failures, 1u);
     }
+}
+
+// A chain with an input without channels makes one block more at its DSP
+// start, the zeros such an input reads, and only such a chain does. Each
+// allocation of such a start fails in turn: the box is silent on every
+// channel with its fade held, frees all it made, and where it lost its own
+// buffers, no later start allocates again.
+TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) {
+    ASSERT_TRUE(ai::available());
+    ASSERT_TRUE(load(Which::external_mc).cls);
+    struct Seen {
+        std::vector<ai::Allocation> log;
+        size_t failures = 0;
+        bool silent = true;
+        bool fade_held = false;
+        size_t later = 0;
+        size_t outstanding = 0;
+        size_t double_frees = 0;
+    };
+    auto start = [](const std::vector<int>& channels, size_t fail) {
+        Seen seen;
+        standin::reset();
+        // Made with a rate: the DSP starts adopt none, and save no controls.
+        standin::Box* box = make_box(Which::external_mc, {float_atom(44100)});
+        send(box, "active", {float_atom(0)}); // a fade, in which the processors run
+        Chain chain(channels, 1, 64, 44100.0f);
+        Chain again(channels, 1, 64, 44100.0f);
+        const t_ombra* x = ombra(box);
+        ai::start();
+        ai::fail_nth(fail);
+        chain.build(box);
+        seen.log = ai::log();
+        seen.failures = ai::failures();
+        const int fade = x->fade_left;
+        const size_t samples = 64 * static_cast<size_t>(chain.out_channels(0));
+        for (int b = 0; b < 3; ++b) {
+            std::fill(chain.out(0), chain.out(0) + samples, t_sample{7});
+            chain.block();
+            seen.silent = seen.silent && std::all_of(chain.out(0), chain.out(0) + samples,
+                                                     [](t_sample v) { return v == 0; });
+        }
+        seen.fade_held = x->fade_left == fade;
+        again.build(box);
+        seen.later = ai::log().size() - seen.log.size();
+        standin::destroy(box);
+        seen.outstanding = ai::outstanding();
+        seen.double_frees = ai::double_frees();
+        ai::stop();
+        return seen;
+    };
+    const size_t own = 2 + rounded_allocations; // scratch buffer, zeros, rounded inputs
+    for (const auto& channels : {std::vector<int>{0, 1, 1}, std::vector<int>{2, -1, 2}}) {
+        SCOPED_TRACE(::testing::PrintToString(channels));
+        const Seen normal = start(channels, 0);
+        EXPECT_EQ(normal.outstanding, 0u);
+        ASSERT_GE(normal.log.size(), own);
+        EXPECT_EQ(normal.log[1].kind, ai::Kind::calloc);
+        EXPECT_EQ(normal.log[1].size, 64 * sizeof(float));
+        if (rounded_allocations) {
+            EXPECT_EQ(normal.log[2].size, rounded_size(channels, 64))
+                << "no floats to round into for an input without channels";
+        }
+        // The box of two channels makes its second channel after them (three
+        // arrays and a processor), and keeps that processor at the next start.
+        const bool two = channels[0] == 2;
+        EXPECT_EQ(normal.log.size(), two ? own + 4 : own);
+        EXPECT_EQ(normal.later, two ? normal.log.size() - 1 : normal.log.size());
+        for (size_t k = 1; k <= normal.log.size(); ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+            const Seen failed = start(channels, k);
+            EXPECT_EQ(failed.failures, 1u);
+            EXPECT_TRUE(failed.silent);
+            EXPECT_TRUE(failed.fade_held);
+            EXPECT_EQ(failed.outstanding, 0u);
+            EXPECT_EQ(failed.double_frees, 0u);
+            if (k <= own) {
+                EXPECT_EQ(failed.later, 0u) << "no buffers at a later start";
+            }
+        }
+    }
+    EXPECT_EQ(standin::record().exceptions, 0);
+    // A chain whose inputs all have channels keeps no zeros.
+    standin::Box* box = make_box(Which::external_mc, {float_atom(44100)});
+    Chain without(std::vector<int>{0, 1, 1}, 1, 64, 44100.0f);
+    Chain plain(std::vector<int>{1, 1, 1}, 1, 64, 44100.0f);
+    ASSERT_TRUE(without.build(box));
+    EXPECT_NE(ombra(box)->zeros, nullptr);
+    ASSERT_TRUE(plain.build(box));
+    EXPECT_EQ(ombra(box)->zeros, nullptr);
+    standin::destroy(box);
 }
 
 // A fade over several channels is one fade: the box reports it once, and

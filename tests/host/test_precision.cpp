@@ -184,13 +184,14 @@ TEST(Conversions, VectorFormsGiveThePlainLoopsBits) {
         // the odd one in each place.
         for (int odd = 0; odd < 3; ++odd) {
             for (int other : {n, n / 2}) {
-                std::vector<float> one(3 * 80, -1.0f), all(3 * 80, -1.0f);
+                constexpr size_t room = 80; // floats for each input
+                std::vector<float> one(3 * room, -1.0f), all(3 * room, -1.0f);
                 std::vector<host_samples::rounded_input> in(3);
-                for (int k = 0; k < 3; ++k)
-                    in[static_cast<size_t>(k)] = {wide.data() + k, one.data() + 80 * k,
-                                                  k == odd ? other : n};
+                for (size_t k = 0; k < 3; ++k)
+                    in[k] = {wide.data() + k, one.data() + room * k,
+                             static_cast<int>(k) == odd ? other : n};
                 host_samples::detail::round_all_portable(in.data(), 3);
-                for (int k = 0; k < 3; ++k) in[static_cast<size_t>(k)].to = all.data() + 80 * k;
+                for (size_t k = 0; k < 3; ++k) in[k].to = all.data() + room * k;
                 host_samples::detail::round_all_avx(in.data(), 3);
                 EXPECT_EQ(0, std::memcmp(one.data(), all.data(), sizeof(float) * one.size()))
                     << n << " " << other << " " << odd;

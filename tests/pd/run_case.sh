@@ -9,10 +9,13 @@
 # recorded WAV must hold (checked by the WAVCHECK program; a command of several
 # words, such as an emulator and the program, is split at its blanks).
 # The patch runs from a copy in WORK_DIR/CASE, where it writes its WAV.
+# Where a release prints lines of its own about the patch, OMBRA_CONSOLE_VARIANT=V
+# names the transcript for it: SOURCE_DIR/CASE.V.console.
 set -uo pipefail
 
 pd=$1 external_dir=$2 wavcheck=$3 source_dir=$4 work_dir=$5 case=$6
 shift 6
+transcript="$source_dir/$case${OMBRA_CONSOLE_VARIANT:+.$OMBRA_CONSOLE_VARIANT}.console"
 
 dir="$work_dir/$case"
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
@@ -45,7 +48,7 @@ esac
 grep -q "couldn't create" console.log && fail "an object could not be created"
 # A case may expect failed connections (to inlets or outlets a box must not
 # have); its transcript then lists each one, checked below.
-if ! grep -q "connection failed" "$source_dir/$case.console"; then
+if ! grep -q "connection failed" "$transcript"; then
   grep -q "connection failed" console.log && fail "a connection failed"
 fi
 
@@ -53,8 +56,8 @@ fi
 # only [soundfiler]'s note on the peak of what it wrote is left out (the WAV
 # itself is checked sample by sample).
 grep -Ev '^[A-Za-z0-9_.-]+\.wav: biggest amplitude = [0-9.]+$' console.log >console.checked
-if ! diff -u "$source_dir/$case.console" console.checked >console.diff; then
-  echo "FAIL $case: the console differs from $case.console (- expected, + printed)"
+if ! diff -u "$transcript" console.checked >console.diff; then
+  echo "FAIL $case: the console differs from $(basename "$transcript") (- expected, + printed)"
   cat console.diff
   exit 1
 fi

@@ -2,6 +2,14 @@
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
+
+# Memcheck's findings that fail a run wherever they are, and those that fail
+# it only when the error's stack passes through one of the modules under test.
+MEMCHECK_ALWAYS = {"InvalidRead", "InvalidWrite", "InvalidFree", "MismatchedFree",
+                   "InvalidJump", "Overlap", "FishyValue", "InvalidMemPool"}
+MEMCHECK_IF_OURS = {"UninitValue", "UninitCondition", "SyscallParam",
+                    "Leak_DefinitelyLost", "Leak_IndirectlyLost"}
 
 
 def pd_command(pd, external_dir, patch, sends=()):
@@ -43,3 +51,27 @@ def finish(problems, what):
     if problems:
         sys.exit(1)
     print("ok:", what)
+
+
+def memcheck_command(xml):
+    """valgrind's memcheck, writing its findings to the file xml."""
+    return ["valgrind", "--tool=memcheck", "--leak-check=full",
+            "--errors-for-leak-kinds=definite,indirect", "--track-origins=yes",
+            "--num-callers=30", "--xml=yes", "--xml-file=" + xml]
+
+
+def memcheck_problems(xml, ours):
+    """The findings of a memcheck run that fail it, and a summary of all of
+    them; ours: the file names of the modules under test."""
+    problems, counts = [], {}
+    for error in ET.parse(xml).getroot().iter("error"):
+        kind = error.findtext("kind")
+        objs = [f.findtext("obj") or "" for f in error.iter("frame")]
+        mine = any(o.endswith(name) for o in objs for name in ours)
+        counts[(kind, mine)] = counts.get((kind, mine), 0) + 1
+        if kind in MEMCHECK_ALWAYS or (kind in MEMCHECK_IF_OURS and mine):
+            what = error.findtext("what") or error.findtext("xwhat/text")
+            problems.append("%s%s: %s" % (kind, " (ours)" if mine else "", what))
+    summary = ", ".join("%s%s: %d" % (k, " in ours" if o else "", n)
+                        for (k, o), n in sorted(counts.items())) or "no errors"
+    return problems, summary

@@ -10,31 +10,56 @@
 # the shipped code (processor, registry, external: every build of the glue,
 # around the shipped processor and the test processor), the tests (unit,
 # exactness, the stand-in host and its tests, the fuzz targets, the WAV
-# checker of the Pd cases) and the benchmark.
+# checker of the Pd cases) and the benchmark. Each in the configurations the
+# project builds: what sees Pd's headers (the glue, the stand-in and its tests,
+# the benchmark) also as for double-precision Pd, PD_FLOATSIZE=64, as a Pd64
+# tree builds it (the Pd64 fuzz targets are in the build already); the
+# processor and the registry do not see Pd's float size.
 set -euo pipefail
 tool=$1 build=$(cd "$2" && pwd) src=$(cd "$3" && pwd)
 work=$build/static-analysis
 mkdir -p "$work"
 
 python3 - "$build/compile_commands.json" "$src" "$work/compile_commands.json" <<'PY'
-import json, os, re, sys
+import json, os, re, shlex, sys
 db, src, out = sys.argv[1:4]
 scope = re.compile(r"^(processor|registry|external|tests|bench)/")
-kept = [e for e in json.load(open(db))
-        if scope.search(os.path.relpath(os.path.join(e["directory"], e["file"]), src))]
+pd64_scope = re.compile(r"^(external|tests/host|bench)/")
+pd64 = "-DPD_FLOATSIZE=64"
+def where(e):
+    return os.path.relpath(os.path.join(e["directory"], e["file"]), src)
+def same_unit(e):  # a command without its output, to find one compiled twice
+    words = shlex.split(e["command"])
+    return (e["file"], tuple(sorted(w for i, w in enumerate(words)
+                                    if w != "-o" and (i == 0 or words[i - 1] != "-o"))))
+kept = [e for e in json.load(open(db)) if scope.search(where(e))]
 if not kept:
     sys.exit("no file in scope in " + db)
-json.dump(kept, open(out, "w"), indent=1)
-print("%d compile commands in scope" % len(kept))
+seen = {same_unit(e) for e in kept}
+twins = []
+for e in kept:
+    words = shlex.split(e["command"])
+    if not pd64_scope.search(where(e)) or pd64 in words:
+        continue
+    twin = dict(e, command=shlex.join(words[:1] + [pd64] + words[1:]))
+    if "output" in e:
+        twin["output"] = e["output"] + ".pd64"
+    if same_unit(twin) not in seen:
+        seen.add(same_unit(twin))
+        twins.append(twin)
+json.dump(kept + twins, open(out, "w"), indent=1)
+print("%d compile commands in scope, %d of them for Pd64" %
+      (len(kept) + len(twins), len(twins) + sum(pd64 in shlex.split(e["command"]) for e in kept)))
 PY
 
 case $tool in
 clang-tidy)
   # Each file once per compile command: the glue is built with other definitions
-  # for the test processor. Two at a time.
+  # for the test processor, and for Pd64. Four at a time: it runs last of the
+  # tree's tests, mostly alone.
   python3 -c 'import json,sys; [print(e["file"]) for e in json.load(open(sys.argv[1]))]' \
     "$work/compile_commands.json" | sort -u |
-    xargs -P 2 -n 1 clang-tidy -p "$work" --quiet >"$work/clang-tidy.log" 2>&1 || status=$?
+    xargs -P 4 -n 1 clang-tidy -p "$work" --quiet >"$work/clang-tidy.log" 2>&1 || status=$?
   grep -v '^[0-9]* warnings generated\.$' "$work/clang-tidy.log" || true
   # Every finding is an error (WarningsAsErrors), so clang-tidy fails on it.
   [ "${status:-0}" = 0 ] && ! grep -q -E '(warning|error):' "$work/clang-tidy.log"
