@@ -45,12 +45,19 @@ copy_tree() {
 
 # build ARCH: one package, in OUT/src-ARCH/<name>-<upstream version>.
 build() {
-  local arch=$1 tree="$out/src-$1/$name-$upstream" flags=(-us -uc -b -J"$jobs")
-  [ "$arch" = "$native" ] || flags+=(-a "$arch")
+  local arch=$1 tree="$out/src-$1/$name-$upstream" flags=(-us -uc -b -J"$jobs") env=()
+  if [ "$arch" != "$native" ]; then
+    # As Debian's cross builders do: the cross profile, no tests (the package
+    # runs none anyway), and the cross compilers named for dpkg-architecture.
+    local triplet
+    triplet=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+    flags+=(-a "$arch" -Pcross,nocheck)
+    env=(DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" CC="$triplet-gcc" CXX="$triplet-g++")
+  fi
   rm -rf "$out/src-$arch"
   rm -f "$out/${name}"_*_"$arch".* "$out/${name}-dbgsym"_*_"$arch".*
   copy_tree "$tree"
-  (cd "$tree" && dpkg-buildpackage "${flags[@]}") >"$out/build-$arch.log" 2>&1 || return 1
+  (cd "$tree" && env "${env[@]}" dpkg-buildpackage "${flags[@]}") >"$out/build-$arch.log" 2>&1 || return 1
   # The packages land beside the tree, in OUT/src-ARCH: moved up into OUT.
   mv "$out/src-$arch"/*_"$arch".* "$out/"
   rm -rf "$out/src-$arch"
