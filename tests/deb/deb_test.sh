@@ -9,7 +9,8 @@
 #     the files the package installs: exactly the folder
 #     /usr/lib/pd/extra/ombra_delay~/ (the two binaries, the help patch,
 #     README and every picture README links to, each the source's own) and
-#     /usr/share/doc/pd-ombra-delay/ (copyright, changelog); the copyright
+#     /usr/share/doc/pd-ombra-delay/ (copyright, changelog), with the lintian
+#     overrides where lintian finds a binary package's; the copyright
 #     file machine-readable, BSD-3-Clause with LICENSE's text. Another
 #     architecture's list must be amd64's, but for the binaries' names.
 #   deb_test.sh binaries ARCH DEBS TREE TREE64
