@@ -89,16 +89,11 @@ def imports(nm, objdump, path):
     sys.exit(f"{path}: neither ELF, PE nor an archive")
 
 
-def as_pd_name(name, data):
-    """A reference as Pd's name: a DLL's data import goes through __imp_,
-    and 32-bit Windows puts an underscore before every C name."""
-    for prefix in ("__imp_", ""):
-        if name.startswith(prefix):
-            bare = name[len(prefix):]
-            for candidate in (bare, bare[1:] if bare.startswith("_") else None):
-                if candidate in data:
-                    return candidate
-    return None
+def as_plain_name(name):
+    """A reference as the C name it stands for: a DLL's imports go through
+    __imp_, and 32-bit Windows puts an underscore before every C name."""
+    name = name[len("__imp_"):] if name.startswith("__imp_") else name
+    return name[1:] if name.startswith("_") else name
 
 
 def main():
@@ -113,7 +108,12 @@ def main():
     status = 0
     for binary in binaries:
         taken = imports(nm, objdump, binary)
-        found = sorted({n for n in map(lambda s: as_pd_name(s, data), taken) if n})
+        plain = {as_plain_name(n) for n in taken} | taken
+        if "gensym" not in plain:
+            print(f"FAIL: {binary}: its imports were not read (no gensym among {len(taken)})")
+            status = 1
+            continue
+        found = sorted(plain & data)
         if found:
             print(f"FAIL: {binary} takes Pd's data symbols {found}")
             status = 1
