@@ -3,8 +3,8 @@
  * prints what failed otherwise.
  *
  *   libpd_host run DIR PATCHES INSTANCES BLOCKS
- *       INSTANCES instances made with libpd_new_instance (0: the one instance
- *       of a single-instance libpd), each on its own thread, each opening
+ *       INSTANCES instances made with libpd_new_instance (0: the main instance,
+ *       the only one of a single-instance libpd), each on its own thread, each opening
  *       PATCHES/delay.pd, whose box has the same id in every instance, and
  *       running BLOCKS blocks at once with the others, with "fb", "active",
  *       "bang" and queries sent between blocks. Every output sample must
@@ -15,7 +15,8 @@
  *       for a few blocks, closed, and the instance freed; then as many rounds
  *       of PATCHES/churn-reference.pd, the same patch without the boxes. libpd
  *       itself keeps a little of every instance it frees: the rounds with the
- *       boxes must leave the heap no larger than the rounds without them do.
+ *       boxes may leave the heap in use no more than 64 KiB larger than the
+ *       rounds without them do.
  *   libpd_host refuse DIR PATCHES
  *       The box of PATCHES/delay.pd, from a binary that the running Pd must
  *       refuse: Pd's own message must say so, and nothing may crash.
