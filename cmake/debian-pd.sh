@@ -3,14 +3,18 @@
 # folder of the build tree, and writes a launcher beside it: no package of the
 # system is installed or changed, and the system's apt sources are only read.
 #
-#   debian-pd.sh SUITE ARCH ROOT [--pd64]
+#   debian-pd.sh SUITE ARCH ROOT [--pd64] [--libpd | --libpd-only]
 #
 # SUITE is a Debian suite (bookworm, bookworm-backports, sid), ARCH a Debian
 # architecture (amd64, arm64, armhf). ROOT/pd then runs that Pd with the
 # arguments it is given, natively through the unpacked C library's own loader,
 # or under qemu-user for a foreign architecture; with --pd64, ROOT/pd64 runs the
-# double-precision Pd of the same release. ROOT/VERSION holds the release
-# unpacked (0.57.0, ...). A release the machine cannot fetch ends the script
+# double-precision Pd of the same release. With --libpd, the same suite's libpd
+# (libpd0, libpd-dev with puredata-dev, and libpd64-0 where the suite builds it)
+# is unpacked too, and ROOT/libpd-run runs the program it is given (built
+# against ROOT/usr/include/pd/z_libpd.h and the libraries in ROOT) through the
+# unpacked loader; --libpd-only unpacks libpd0 alone, without Pd or headers.
+# ROOT/VERSION holds the release unpacked (0.57.0, ...). A release the machine cannot fetch ends the script
 # with a message and status 1: nothing is skipped silently.
 set -euo pipefail
 
@@ -18,8 +22,15 @@ die() { echo "debian-pd.sh: $*" >&2; exit 1; }
 
 [ $# -ge 3 ] || die "usage: debian-pd.sh SUITE ARCH ROOT [--pd64]"
 suite=$1 arch=$2 root=$3
-pd64=0
-[ "${4:-}" = --pd64 ] && pd64=1
+pd64=0 libpd=0 pd=1
+for option in "${@:4}"; do
+  case "$option" in
+    --pd64) pd64=1 ;;
+    --libpd) libpd=1 ;;
+    --libpd-only) libpd=1 pd=0 ;;
+    *) die "unknown option $option" ;;
+  esac
+done
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 work="$root.apt"
@@ -53,10 +64,15 @@ apt_opts=(
   -o "Dir::State::status=$work/status" -o Debug::NoLocking=1
   -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
 )
-packages=(puredata-core/"$suite" puredata-extra/"$suite")
+packages=()
+[ $pd = 1 ] && packages+=(puredata-core/"$suite" puredata-extra/"$suite")
 [ $pd64 = 1 ] && packages+=(puredata64-core/"$suite")
+if [ $libpd = 1 ]; then
+  packages+=(libpd0/"$suite")
+  [ $pd = 1 ] && packages+=(libpd-dev/"$suite" puredata-dev/"$suite")
+fi
 
-echo "Fetching Pd from $suite for $arch into $root"
+echo "Fetching ${packages[*]} for $arch into $root"
 apt-get -q "${apt_opts[@]}" update >"$work/update.log" 2>&1 ||
   { cat "$work/update.log" >&2; die "cannot read the package lists of $suite ($arch)"; }
 apt-get -q -y "${apt_opts[@]}" install --download-only --no-install-recommends "${packages[@]}" \
@@ -67,7 +83,9 @@ for deb in "$work"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$root"; done
 # A newer C library keeps its loader under usr/lib only (merged /usr).
 [ -e "$root/lib" ] || ln -s usr/lib "$root/lib"
 
-version=$(dpkg-deb -f "$(ls "$work"/cache/archives/puredata-core_*.deb)" Version)
+release_deb=$(ls "$work"/cache/archives/puredata-core_*.deb 2>/dev/null ||
+  ls "$work"/cache/archives/libpd0_*.deb)
+version=$(dpkg-deb -f "$release_deb" Version)
 version=${version%%+*}
 echo "$version" >"$root/VERSION"
 
@@ -107,6 +125,23 @@ EOF
   fi
   chmod +x "$out"
 }
-launcher pd
+# libpd_launcher: writes ROOT/libpd-run, which runs its arguments as a program
+# linked against the unpacked libpd, through the unpacked loader.
+libpd_launcher() {
+  [ "$arch" = "$host_arch" ] || die "libpd is unpacked for the machine's own architecture only"
+  local loader multiarch
+  loader=$(find "$root/usr/lib" "$root/lib/" -name 'ld-linux*.so*' -print -quit 2>/dev/null)
+  [ -n "$loader" ] || die "no loader among the unpacked libraries"
+  multiarch=$(basename "$(dirname "$loader")")
+  [ -e "$root/usr/lib/$multiarch/libpd.so.0" ] || die "libpd.so.0 is missing from the unpacked packages"
+  cat >"$root/libpd-run" <<EOF
+#!/bin/sh
+# A program against libpd $version ($suite, $arch), unpacked by debian-pd.sh.
+exec "$loader" --library-path "$root/usr/lib/$multiarch:$root/lib/$multiarch" "\$@"
+EOF
+  chmod +x "$root/libpd-run"
+}
+[ $pd = 1 ] && launcher pd
 [ $pd64 = 1 ] && launcher pd64
-echo "Pd $version ($suite, $arch): $root/pd"
+[ $libpd = 1 ] && libpd_launcher
+echo "Pd $version ($suite, $arch): $root"

@@ -16,7 +16,14 @@
 # A double-precision tree (OMBRA_PD_FLOATSIZE 64) has Debian's Pd64 0.57.0
 # alone (puredata64-core, sid), for its architecture, natively or under
 # qemu-user (tag "64": pd64.messages, help64.patch_in_real_pd).
+#
+# libpd, in a native tree only (tests/libpd): sid's 0.57.0 beside its Pd
+# (OMBRA_LIBPD_ROOT, with libpd0, libpd64-0 and their headers), and in the
+# single-precision tree trixie's single-instance libpd0 0.55.2 as well
+# (OMBRA_LIBPD_SINGLE_ROOT); OMBRA_LIBPD_TARGETS fetch them and OMBRA_LIBPD_ARCH
+# is their Debian architecture.
 set(OMBRA_PD_HOSTS "")
+set(OMBRA_LIBPD_ROOT "")
 if(OMBRA_SANITIZE OR WIN32)
   return()
 endif()
@@ -30,7 +37,14 @@ if(OMBRA_PD_FLOATSIZE STREQUAL "64")
   else()
     return()
   endif()
-  ombra_debian_pd(ombra_pd_sid sid ${ombra_arch} PD64)
+  if(NOT CMAKE_CROSSCOMPILING)
+    ombra_debian_pd(ombra_pd_sid sid ${ombra_arch} PD64 LIBPD)
+    set(OMBRA_LIBPD_ROOT "${ombra_pd_sid_ROOT}")
+    set(OMBRA_LIBPD_TARGETS ${ombra_pd_sid_TARGET})
+    set(OMBRA_LIBPD_ARCH ${ombra_arch})
+  else()
+    ombra_debian_pd(ombra_pd_sid sid ${ombra_arch} PD64)
+  endif()
   set(OMBRA_PD_64 "${ombra_pd_sid_64}")
   set(OMBRA_PD_VERSION_64 0.57.0)
   set(OMBRA_PD_SUFFIX_64 64)
@@ -45,7 +59,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(OMBRA_PD_base "${PD_EXECUTABLE}")
   ombra_debian_pd(OMBRA_PD_055 bookworm-backports ${ombra_arch})
-  ombra_debian_pd(OMBRA_PD_057 sid ${ombra_arch})
+  ombra_debian_pd(OMBRA_PD_057 sid ${ombra_arch} LIBPD)
+  ombra_debian_pd(ombra_libpd_trixie trixie ${ombra_arch} LIBPD_ONLY)
+  set(OMBRA_LIBPD_ROOT "${OMBRA_PD_057_ROOT}")
+  set(OMBRA_LIBPD_SINGLE_ROOT "${ombra_libpd_trixie_ROOT}")
+  set(OMBRA_LIBPD_TARGETS ${OMBRA_PD_057_TARGET} ${ombra_libpd_trixie_TARGET})
+  set(OMBRA_LIBPD_ARCH ${ombra_arch})
   set(OMBRA_PD_VERSION_055 0.55.2)
   set(OMBRA_PD_VERSION_057 0.57.0)
   set(OMBRA_PD_SUFFIX_055 055)

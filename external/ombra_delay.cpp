@@ -39,14 +39,10 @@ using processor_class = ombra_delay;
 
 namespace {
 
+// The one piece of state shared by every box: the class, registered once per
+// process. Symbols are never kept: a Pd with several instances has a symbol
+// table in each, and the one current when a box runs is the one to answer in.
 t_class* ombra_class;
-t_symbol* s_button;
-t_symbol* s_checkbox;
-t_symbol* s_vslider;
-t_symbol* s_hslider;
-t_symbol* s_nentry;
-t_symbol* s_vbargraph;
-t_symbol* s_hbargraph;
 
 constexpr int default_rate = 44100;
 constexpr int default_fade_blocks = 68;
@@ -148,9 +144,10 @@ void* ombra_new(t_symbol*, int argc, t_atom* argv) {
 
     if (!build_instance(x, id, creation_rate)) return make_inert(x);
 
-    for (int i = 0; i < x->num_inputs; ++i) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+    t_symbol* const signal = gensym("signal");
+    for (int i = 0; i < x->num_inputs; ++i) inlet_new(&x->obj, &x->obj.ob_pd, signal, signal);
     x->control_outlet = outlet_new(&x->obj, nullptr);
-    for (int j = 0; j < x->num_outputs; ++j) outlet_new(&x->obj, &s_signal);
+    for (int j = 0; j < x->num_outputs; ++j) outlet_new(&x->obj, signal);
     return x;
 }
 
@@ -208,18 +205,25 @@ bool path_matches(const char* name, const char* path) {
     return std::strcmp(name, path + 1) == 0;
 }
 
-t_symbol* type_selector(int32_t type) {
+const char* type_name(int32_t type) {
     switch (type) {
-    case UI_BUTTON: return s_button;
+    case UI_BUTTON: return "button";
     case UI_TOGGLE_BUTTON:
-    case UI_CHECK_BUTTON: return s_checkbox;
-    case UI_V_SLIDER: return s_vslider;
-    case UI_H_SLIDER: return s_hslider;
-    case UI_NUM_ENTRY: return s_nentry;
-    case UI_V_BARGRAPH: return s_vbargraph;
-    case UI_H_BARGRAPH: return s_hbargraph;
+    case UI_CHECK_BUTTON: return "checkbox";
+    case UI_V_SLIDER: return "vslider";
+    case UI_H_SLIDER: return "hslider";
+    case UI_NUM_ENTRY: return "nentry";
+    case UI_V_BARGRAPH: return "vbargraph";
+    case UI_H_BARGRAPH: return "hbargrap";
     default: return nullptr;
     }
+}
+
+// Interned when a listing goes out, in the symbol table of the Pd instance
+// the box lives in.
+t_symbol* type_selector(int32_t type) {
+    const char* name = type_name(type);
+    return name ? gensym(name) : nullptr;
 }
 
 void describe_controls(t_ombra* x) {
@@ -268,7 +272,7 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
 
 void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
     if (!x->processor) return;
-    if (s == &s_bang) {
+    if (s == gensym("bang")) {
         describe_controls(x);
         return;
     }
@@ -294,19 +298,14 @@ OMBRA_EXPORT void ombra_delay_tilde_setup(void) {
         class_new(gensym("ombra_delay~"),
                   reinterpret_cast<t_newmethod>(reinterpret_cast<t_method>(ombra_new)),
                   reinterpret_cast<t_method>(ombra_free), sizeof(t_ombra), flags, A_GIMME, A_NULL);
+    // A Pd of the other float size refuses the class, with its own message.
+    if (!ombra_class) return;
     // A_CANT: only Pd itself may send "dsp", with the signal array.
     class_addmethod(ombra_class, reinterpret_cast<t_method>(ombra_dsp), gensym("dsp"), A_CANT,
                     A_NULL);
     // Pd's class_addanything is a macro that casts its argument C-style.
     // cppcheck-suppress cstyleCast
     class_addanything(ombra_class, reinterpret_cast<t_method>(ombra_any));
-    class_addmethod(ombra_class, nullfn, &s_signal, A_NULL);
-    s_button = gensym("button");
-    s_checkbox = gensym("checkbox");
-    s_vslider = gensym("vslider");
-    s_hslider = gensym("hslider");
-    s_nentry = gensym("nentry");
-    s_vbargraph = gensym("vbargraph");
-    s_hbargraph = gensym("hbargrap");
+    class_addmethod(ombra_class, nullfn, gensym("signal"), A_NULL);
     post("[ombra] %s: %d inputs, %d outputs", "ombra_delay~", 3, 1);
 }

@@ -59,6 +59,11 @@ check_package() {
   unzip -q "$dek" -d "$work/unpacked"
 }
 
+# Every page and picture README links, each as a --picture, as the build's
+# package takes them.
+readme_pictures=()
+for picture in $(readme_doc_links "$src/README.md"); do readme_pictures+=(--picture "$src/$picture"); done
+
 # make_package TREE: the deken target of a single-precision tree; sets dek and tags.
 make_package() {
   cmake --build "$1" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
@@ -241,8 +246,7 @@ windows)
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
       --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" \
-      --picture "$src/doc/developing.md" --picture "$src/doc/performance.md" "$@"
+      "${readme_pictures[@]}" "$@"
   }
   pack --windows "$win32" --windows "$win64" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing failed"; }
   check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32).dek" \
@@ -299,8 +303,7 @@ arm)
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
       --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      --picture "$src/doc/help.png" --picture "$src/doc/help-reference.png" \
-      --picture "$src/doc/developing.md" --picture "$src/doc/performance.md" "$@"
+      "${readme_pictures[@]}" "$@"
   }
   pack --linux "$work/a64.so" --linux-if-present "$work/none.so" --linux-if-present "$work/hard.so" \
     >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing the ARM objects failed"; }

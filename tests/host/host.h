@@ -35,10 +35,12 @@ struct Loaded {
 constexpr size_t rounded_allocations = host_samples::converts ? 1 : 0;
 
 // The size of that block: its entries, the floats of every channel of every
-// input, and one byte more (the block is never empty).
+// input (none for an input without channels), and one byte more (the block is
+// never empty).
 inline size_t rounded_size(const std::vector<int>& channels, int n) {
     size_t floats = 0;
-    for (int c : channels) floats += static_cast<size_t>(c) * static_cast<size_t>(n);
+    for (int c : channels)
+        if (c > 0) floats += static_cast<size_t>(c) * static_cast<size_t>(n);
     return channels.size() * sizeof(host_samples::rounded_input) + floats * sizeof(float) + 1;
 }
 

@@ -39,7 +39,8 @@ struct World {
     Record record;
     std::vector<std::unique_ptr<ClassRecord>> classes;
     std::vector<std::unique_ptr<_class>> class_handles;
-    std::map<std::string, t_symbol*> symbols;
+    std::map<std::string, t_symbol*> symbols[2]; // one per symbol table
+    int table = 0;                               // the one gensym answers from
     std::vector<std::unique_ptr<t_symbol>> owned_symbols;
     std::vector<std::unique_ptr<std::string>> names;
     std::vector<std::unique_ptr<Box>> boxes;
@@ -95,6 +96,8 @@ void set_version(int major, int minor, int bugfix) {
     world().version[1] = minor;
     world().version[2] = bugfix;
 }
+
+void use_symbol_table(int table) { world().table = table; }
 
 void on_multiout(std::function<t_signal*(t_signal*, int)> maker) {
     alloc_injection::Pause pause;
@@ -176,7 +179,10 @@ void send(Box* box, t_symbol* selector, const std::vector<t_atom>& atoms) {
     }
     try {
         for (const Method& m : box->cls->methods) {
-            if (m.selector != selector) continue;
+            const bool same = world().table == 0
+                                  ? m.selector == selector
+                                  : std::strcmp(m.selector->s_name, selector->s_name) == 0;
+            if (!same) continue;
             if (!m.args.empty() && m.args[0] == A_CANT) {
                 alloc_injection::Pause pause;
                 world().record.host_errors.push_back(std::string("no method for '") +
@@ -254,17 +260,18 @@ t_symbol* gensym(const char* s) {
     alloc_injection::Pause pause;
     auto& w = world();
     w.record.interned.push_back(s);
-    if (w.symbols.empty()) {
-        w.symbols["signal"] = &s_signal;
-        w.symbols["bang"] = &s_bang;
+    std::map<std::string, t_symbol*>& symbols = w.symbols[w.table];
+    if (w.table == 0 && symbols.empty()) {
+        symbols["signal"] = &s_signal;
+        symbols["bang"] = &s_bang;
     }
-    auto found = w.symbols.find(s);
-    if (found != w.symbols.end()) return found->second;
+    auto found = symbols.find(s);
+    if (found != symbols.end()) return found->second;
     w.names.push_back(std::make_unique<std::string>(s));
     w.owned_symbols.push_back(std::make_unique<t_symbol>());
     t_symbol* sym = w.owned_symbols.back().get();
     sym->s_name = w.names.back()->c_str();
-    w.symbols[s] = sym;
+    symbols[s] = sym;
     return sym;
 }
 

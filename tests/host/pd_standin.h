@@ -130,6 +130,13 @@ STANDIN_API void set_version(int major, int minor, int bugfix);
 STANDIN_API void on_multiout(std::function<t_signal*(t_signal* dummy, int nchans)> maker);
 STANDIN_API void reset();
 
+// Makes gensym answer from symbol table `table`: 0, the first, until set; 1, a
+// second one, as each instance of a Pd built for several instances has its
+// own. The data symbols s_signal and s_bang are the first table's; a method
+// is found by its selector's name in the second, as Pd interns every class's
+// selectors anew in each instance.
+STANDIN_API void use_symbol_table(int table);
+
 // Called for every outlet_anything after it is recorded, so a test can react
 // like a connected patch would (including re-entering the box).
 STANDIN_API void on_message(std::function<void(const MessageRecord&)> handler);

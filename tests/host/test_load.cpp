@@ -49,16 +49,35 @@ TEST(Load, PrintsTheBannerOnceAndNotPerBox) {
     EXPECT_TRUE(standin::record().console.empty());
 }
 
-TEST(Load, InternsTheSevenTypeSelectorsInOrder) {
-    const Loaded& l = load(Which::external);
+// The type selectors belong to the symbol table of the instance a box lives
+// in (test_instances.cpp): setup keeps none of them, and each listing interns
+// them, in registry order.
+TEST(Load, InternsTheSevenTypeSelectorsAtEachListingNotAtSetup) {
+    const Loaded& l = load(Which::probe);
     ASSERT_TRUE(l.cls) << l.error;
-    const std::vector<std::string> expected = {"button", "checkbox",  "vslider", "hslider",
-                                               "nentry", "vbargraph", "hbargrap"};
-    std::vector<std::string> types;
-    for (const std::string& name : l.setup_interned)
-        for (const std::string& e : expected)
-            if (name == e) types.push_back(name);
-    EXPECT_EQ(types, expected);
+    const std::vector<std::string> expected = {"button",    "checkbox", "checkbox",
+                                               "vslider",   "hslider",  "nentry",
+                                               "vbargraph", "hbargrap", "checkbox"};
+    auto types_in = [&expected](const std::vector<std::string>& interned) {
+        std::vector<std::string> types;
+        for (const std::string& name : interned)
+            for (const std::string& e : expected)
+                if (name == e) {
+                    types.push_back(name);
+                    break;
+                }
+        return types;
+    };
+    EXPECT_TRUE(types_in(l.setup_interned).empty());
+    standin::reset();
+    standin::Box* box = make_box(Which::probe);
+    ASSERT_TRUE(box && box->object);
+    for (int round = 0; round < 2; ++round) {
+        standin::reset();
+        standin::send(box, gensym("bang"), {});
+        EXPECT_EQ(types_in(standin::record().interned), expected) << round;
+    }
+    standin::destroy(box);
 }
 
 TEST(Load, TypedDspMessageIsRefusedAndTheBoxGoesOn) {

@@ -513,7 +513,6 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
         bool silent = true;
         bool fade_held = false;
         size_t later = 0;
-        bool zeros_released = false;
         size_t outstanding = 0;
         size_t double_frees = 0;
     };
@@ -525,7 +524,6 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
         send(box, "active", {float_atom(0)}); // a fade, in which the processors run
         Chain chain(channels, 1, 64, 44100.0f);
         Chain again(channels, 1, 64, 44100.0f);
-        Chain plain(std::vector<int>{1, 1, 1}, 1, 64, 44100.0f);
         const t_ombra* x = ombra(box);
         ai::start();
         ai::fail_nth(fail);
@@ -543,8 +541,6 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
         seen.fade_held = x->fade_left == fade;
         again.build(box);
         seen.later = ai::log().size() - seen.log.size();
-        plain.build(box);
-        seen.zeros_released = box_access::zeros(x) == nullptr;
         standin::destroy(box);
         seen.outstanding = ai::outstanding();
         seen.double_frees = ai::double_frees();
@@ -556,10 +552,13 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
         SCOPED_TRACE(::testing::PrintToString(channels));
         const Seen normal = start(channels, 0);
         EXPECT_EQ(normal.outstanding, 0u);
-        EXPECT_TRUE(normal.zeros_released) << "a chain whose inputs all have channels keeps none";
         ASSERT_GE(normal.log.size(), own);
         EXPECT_EQ(normal.log[1].kind, ai::Kind::calloc);
         EXPECT_EQ(normal.log[1].size, 64 * sizeof(float));
+        if (rounded_allocations) {
+            EXPECT_EQ(normal.log[2].size, rounded_size(channels, 64))
+                << "no floats to round into for an input without channels";
+        }
         // The box of two channels makes its second channel after them (three
         // arrays and a processor), and keeps that processor at the next start.
         const bool two = channels[0] == 2;
@@ -579,6 +578,15 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
         }
     }
     EXPECT_EQ(standin::record().exceptions, 0);
+    // A chain whose inputs all have channels keeps no zeros.
+    standin::Box* box = make_box(Which::external_mc, {float_atom(44100)});
+    Chain without(std::vector<int>{0, 1, 1}, 1, 64, 44100.0f);
+    Chain plain(std::vector<int>{1, 1, 1}, 1, 64, 44100.0f);
+    ASSERT_TRUE(without.build(box));
+    EXPECT_NE(box_access::zeros(ombra(box)), nullptr);
+    ASSERT_TRUE(plain.build(box));
+    EXPECT_EQ(box_access::zeros(ombra(box)), nullptr);
+    standin::destroy(box);
 }
 
 // A fade over several channels is one fade: the box reports it once, and

@@ -105,7 +105,7 @@ class Patch:
             f.write(f'# {os.path.basename(path)}.pd, made by make_zerochan.py: {comment}\n')
             f.write(f'wav {wav}\nframes {FRAMES}\n')
             for k, what in self.silent:
-                f.write(f'ch {k} silent  # {what}\n')
+                f.write(f'ch {k} zero  # {what}\n')
             for k, r in self.checks:
                 f.write(f'ch {k} equal other={r}  # {self.names[k]} as {self.names[r]}\n')
                 f.write(f'ch {r} nonzero min=10000\n')

@@ -16,8 +16,8 @@
 //                                 the one before times F (rounded to float); else 0
 //   equal   other=C               the same samples as channel C
 //   nonzero min=K                 at least K non-zero samples (guards an input)
-//   zero                          every sample 0 (a channel that must not be there)
-//   silent                        every sample 0 (a box that must read no input)
+//   zero                          every sample 0 (a channel that must not be there,
+//                                 a box that must read no input)
 //   xfade   input=C delay=D n=N fade=F record=R events=T:V,...
 //           the output of a box fed channel C, mix 1, fb 0, delay D, running in
 //           blocks of N samples with a crossfade of F blocks; the recording started
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
                     ok = count >= static_cast<size_t>(integer(p, "min"));
                     std::printf("%s %s: %zu non-zero samples\n", ok ? "ok  " : "FAIL",
                                 label.c_str(), count);
-                } else if (model == "zero" || model == "silent") {
+                } else if (model == "zero") {
                     size_t count = 0;
                     for (float v : got) count += v != 0.0f; // a NaN is not silence either
                     ok = count == 0;
