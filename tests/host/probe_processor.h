@@ -13,6 +13,7 @@ public:
     int getNumOutputs() override { return channels; }
 
     void buildUserInterface(UI* ui) override {
+        ++descriptions;
         ui->openVerticalBox("probe");
         ui->addButton("button", &cells[0]);
         ui->addToggleButton("toggle", &cells[1]);
@@ -54,6 +55,7 @@ public:
     int rate = 0;
     long frames = 0;
     int computes = 0;
+    int descriptions = 0; // calls of buildUserInterface
     float gain = 1.0f;
     float cells[7] = {};
     float flag = 0.0f;

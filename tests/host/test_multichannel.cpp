@@ -17,6 +17,7 @@
 #include "host.h"
 #include "noise.h"
 #include "ombra_delay.h"
+#include "probe_processor.h"
 
 namespace {
 
@@ -586,6 +587,34 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
     EXPECT_NE(box_access::zeros(ombra(box)), nullptr);
     ASSERT_TRUE(plain.build(box));
     EXPECT_EQ(box_access::zeros(ombra(box)), nullptr);
+    standin::destroy(box);
+}
+
+// A control value reaches every channel's processor, and a message walks no
+// processor's description: each channel's cells were collected when it was made.
+TEST(Multichannel, AControlMessageWritesEveryChannelWithoutDescribingAny) {
+    ASSERT_TRUE(load(Which::probe_mc).cls);
+    standin::reset();
+    standin::Box* box = make_box(Which::probe_mc);
+    Chain chain(std::vector<int>{8, 3}, 2, 64, 44100.0f);
+    ASSERT_TRUE(chain.build(box));
+    const t_ombra* x = ombra(box);
+    ASSERT_EQ(box_access::channel_count(x), 8);
+    auto probe = [x](int c) {
+        return static_cast<const probe_processor*>(box_access::channel_processor(x, c));
+    };
+    std::vector<int> described;
+    for (int c = 0; c < 8; ++c) described.push_back(probe(c)->descriptions);
+    send(box, "gain", {float_atom(2.5f)});
+    send(box, "probe/pan", {float_atom(0.75f)});
+    send(box, "", {}); // every value, read from the first channel
+    send(box, "bang");
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        EXPECT_EQ(probe(c)->gain, 2.5f);
+        EXPECT_EQ(probe(c)->cells[3], 0.75f);
+        EXPECT_EQ(probe(c)->descriptions, described[static_cast<size_t>(c)]);
+    }
     standin::destroy(box);
 }
 
