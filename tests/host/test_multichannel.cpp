@@ -600,20 +600,20 @@ TEST(Multichannel, AControlMessageWritesEveryChannelWithoutDescribingAny) {
     ASSERT_TRUE(chain.build(box));
     const t_ombra* x = ombra(box);
     ASSERT_EQ(box_access::channel_count(x), 8);
-    auto probe = [x](int c) {
+    auto channel = [x](int c) {
         return static_cast<const probe_processor*>(box_access::channel_processor(x, c));
     };
-    std::vector<int> described;
-    for (int c = 0; c < 8; ++c) described.push_back(probe(c)->descriptions);
+    int described[8];
+    for (int c = 0; c < 8; ++c) described[c] = channel(c)->descriptions;
     send(box, "gain", {float_atom(2.5f)});
     send(box, "probe/pan", {float_atom(0.75f)});
     send(box, "", {}); // every value, read from the first channel
     send(box, "bang");
     for (int c = 0; c < 8; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
-        EXPECT_EQ(probe(c)->gain, 2.5f);
-        EXPECT_EQ(probe(c)->cells[3], 0.75f);
-        EXPECT_EQ(probe(c)->descriptions, described[static_cast<size_t>(c)]);
+        EXPECT_EQ(channel(c)->gain, 2.5f);
+        EXPECT_EQ(channel(c)->cells[3], 0.75f);
+        EXPECT_EQ(channel(c)->descriptions, described[c]);
     }
     standin::destroy(box);
 }
