@@ -6,6 +6,9 @@
 #define OMBRA_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #define OMBRA_INLINE __attribute__((always_inline)) inline
 
@@ -40,6 +43,22 @@ OMBRA_INLINE void prepare_portable(const float* x, const float* t, int len, uint
     }
 }
 
+// A NaN or an infinity written into the ring would come back through the
+// feedback for good, so the ring gets +0 in its place; every finite value,
+// subnormals included, is kept as it is. v - v is 0 exactly when v is finite,
+// in any rounding or flush mode.
+// Without a branch on the value: on x86 a compare mask and an and (the
+// compiler turns the plain form into jumps there), elsewhere a select.
+OMBRA_INLINE float finite_or_zero(float v) {
+#if defined(__SSE__)
+    const __m128 w = _mm_move_ss(_mm_undefined_ps(), _mm_set_ss(v));
+    const __m128 finite = _mm_cmpeq_ss(_mm_sub_ss(w, w), _mm_setzero_ps());
+    return _mm_cvtss_f32(_mm_and_ps(w, finite));
+#else
+    return (v - v == 0.0f) ? v : 0.0f;
+#endif
+}
+
 // Shared by both sets: the loop carries one double and does nothing that a
 // vector could share. The input comes already widened, so that each sample
 // costs one load-and-add; the unrolling spreads the loop's own count.
@@ -49,7 +68,7 @@ OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t
 #pragma GCC unroll 8
     for (int i = 0; i < len; ++i) {
         // A delay of 0 reads the slot just written, so the store must come first.
-        written[i] = static_cast<float>(b.x[i] + fb * prev);
+        written[i] = finite_or_zero(static_cast<float>(b.x[i] + fb * prev));
         prev = ring[b.slots[i]];
         b.read[i] = prev;
     }

@@ -52,8 +52,9 @@ struct reference_delay {
         for (int i = 0; i < count; ++i) {
             const float xi = x[i], mi = m[i], ti = t[i];
             pos = (pos + 1) & 0xFFFF;
-            ring[pos] = static_cast<float>(static_cast<double>(xi) +
-                                           static_cast<double>(fb) * static_cast<double>(prev));
+            const float w = static_cast<float>(static_cast<double>(xi) +
+                                               static_cast<double>(fb) * static_cast<double>(prev));
+            ring[pos] = std::isfinite(w) ? w : 0.0f; // nothing non-finite enters the line
             const uint32_t d = static_cast<uint32_t>(reference_truncate(ti));
             now = ring[(pos - d) & 0xFFFF];
             y[i] = static_cast<float>(static_cast<double>(xi) * (1.0 - static_cast<double>(mi)) +
