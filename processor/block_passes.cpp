@@ -6,6 +6,9 @@
 #define OMBRA_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #define OMBRA_INLINE __attribute__((always_inline)) inline
 
@@ -40,6 +43,22 @@ OMBRA_INLINE void prepare_portable(const float* x, const float* t, int len, uint
     }
 }
 
+// A NaN or an infinity written into the ring would come back through the
+// feedback for good, so the ring gets +0 in its place; every finite value,
+// subnormals included, is kept as it is. v - v is 0 exactly when v is finite,
+// in any rounding or flush mode.
+// Without a branch on the value: on x86 a compare mask and an and (the
+// compiler turns the plain form into jumps there), elsewhere a select.
+OMBRA_INLINE float finite_or_zero(float v) {
+#if defined(__SSE__)
+    const __m128 w = _mm_move_ss(_mm_undefined_ps(), _mm_set_ss(v));
+    const __m128 finite = _mm_cmpeq_ss(_mm_sub_ss(w, w), _mm_setzero_ps());
+    return _mm_cvtss_f32(_mm_and_ps(w, finite));
+#else
+    return (v - v == 0.0f) ? v : 0.0f;
+#endif
+}
+
 // Shared by both sets: the loop carries one double and does nothing that a
 // vector could share. The input comes already widened, so that each sample
 // costs one load-and-add; the unrolling spreads the loop's own count.
@@ -49,7 +68,7 @@ OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t
 #pragma GCC unroll 8
     for (int i = 0; i < len; ++i) {
         // A delay of 0 reads the slot just written, so the store must come first.
-        written[i] = static_cast<float>(b.x[i] + fb * prev);
+        written[i] = finite_or_zero(static_cast<float>(b.x[i] + fb * prev));
         prev = ring[b.slots[i]];
         b.read[i] = prev;
     }
@@ -145,9 +164,11 @@ OMBRA_AVX2 OMBRA_INLINE void mix_avx2(const float* m, int len, const chunk_buffe
     for (; i < len; ++i) y[i] = mix_sample(b.x[i], m[i], b.read[i]);
 }
 
-OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const float* t, float* y,
-                                          int len, double fb, double prev, float* ring,
-                                          uint32_t first) {
+// The serial order: the slots, then the recurrence one sample after another,
+// then the mix.
+OMBRA_AVX2 OMBRA_INLINE double serial_chunk_avx2(const float* x, const float* m, const float* t,
+                                                 float* y, int len, double fb, double prev,
+                                                 float* ring, uint32_t first) {
     chunk_buffers b;
     prepare_avx2(x, t, len, first, b);
     prev = recur(len, fb, prev, ring, first, b);
@@ -155,9 +176,237 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
     return prev;
 }
 
+// The delay a sample reads at, folded into the ring: the slot it reads is the
+// slot it writes minus this, modulo the ring.
+inline uint32_t ring_delay(float delay) {
+    return static_cast<uint32_t>(truncate_to_int32(delay)) & ring_mask;
+}
+
+// The smallest ring delay of a chunk.
+OMBRA_AVX2 OMBRA_INLINE uint32_t least_delay_avx2(const float* t, int len) {
+    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(ring_mask));
+    __m256i least = mask;
+    int i = 0;
+    for (; i + 8 <= len; i += 8)
+        least = _mm256_min_epu32(
+            least, _mm256_and_si256(_mm256_cvttps_epi32(_mm256_loadu_ps(t + i)), mask));
+    __m128i l = _mm_min_epu32(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+    l = _mm_min_epu32(l, _mm_shuffle_epi32(l, 0x4E));
+    l = _mm_min_epu32(l, _mm_shuffle_epi32(l, 0xB1));
+    uint32_t r = static_cast<uint32_t>(_mm_cvtsi128_si32(l));
+    for (; i < len; ++i) {
+        const uint32_t d = ring_delay(t[i]);
+        r = d < r ? d : r;
+    }
+    return r;
+}
+
+// Eight writes of the line from the inputs and the values read one sample
+// earlier, all widened: each sum in double, rounded once, and guarded as
+// finite_or_zero does.
+OMBRA_AVX2 OMBRA_INLINE void write8_avx2(__m256d fb, __m256d x_lo, __m256d x_hi, __m256d earlier_lo,
+                                         __m256d earlier_hi, float* written) {
+    const __m256d sum_lo = _mm256_add_pd(x_lo, _mm256_mul_pd(fb, earlier_lo));
+    const __m256d sum_hi = _mm256_add_pd(x_hi, _mm256_mul_pd(fb, earlier_hi));
+    const __m256 sum = _mm256_set_m128(_mm256_cvtpd_ps(sum_hi), _mm256_cvtpd_ps(sum_lo));
+    const __m256 finite = _mm256_cmp_ps(_mm256_sub_ps(sum, sum), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    _mm256_storeu_ps(written, _mm256_and_ps(sum, finite));
+}
+
+// Four outputs in double, as mix_sample computes each: dry product plus wet
+// product, one rounding to float.
+OMBRA_AVX2 OMBRA_INLINE __m128 mix4_from(__m256d x, __m256d read, const float* m) {
+    const __m256d md = _mm256_cvtps_pd(_mm_loadu_ps(m));
+    const __m256d dry = _mm256_mul_pd(x, _mm256_sub_pd(_mm256_set1_pd(1.0), md));
+    return _mm256_cvtpd_ps(_mm256_add_pd(dry, _mm256_mul_pd(read, md)));
+}
+
+OMBRA_AVX2 OMBRA_INLINE void mix8_from(__m256d x_lo, __m256d x_hi, __m256d read_lo, __m256d read_hi,
+                                       const float* m, float* y) {
+    _mm256_storeu_ps(y,
+                     _mm256_set_m128(mix4_from(x_hi, read_hi, m + 4), mix4_from(x_lo, read_lo, m)));
+}
+
+// The tail of a reordered chunk, fewer than eight samples, in the serial
+// order, which is right for any delay.
+OMBRA_AVX2 OMBRA_INLINE double serial_tail(const float* x, const float* m, const float* t, float* y,
+                                           int from, int len, double fb, double prev, float* ring,
+                                           uint32_t first) {
+    for (int i = from; i < len; ++i) {
+        const double xi = x[i];
+        ring[first + static_cast<uint32_t>(i)] = finite_or_zero(static_cast<float>(xi + fb * prev));
+        prev = ring[read_slot(t[i], first + static_cast<uint32_t>(i))];
+        y[i] = mix_sample(xi, m[i], prev);
+    }
+    return prev;
+}
+
+// When every ring delay of a chunk is at least its length, no sample reads a
+// slot that the chunk writes before it, so a group of eight can read first and
+// then write x[i] + fb * (the value read one sample earlier). Every bit is the
+// serial recurrence's.
+//
+// One group of eight; in the first group of a chunk, `carried` replaces the
+// value read one sample before it (in lane 0).
+template <bool first_group>
+OMBRA_AVX2 OMBRA_INLINE void contiguous8_avx2(const float* x, const float* m, float* y, __m256d fb,
+                                              const float* reads, float* written,
+                                              double carried = 0.0) {
+    const __m256d x_lo = _mm256_cvtps_pd(_mm_loadu_ps(x));
+    const __m256d x_hi = _mm256_cvtps_pd(_mm_loadu_ps(x + 4));
+    // Every read before the write: with a delay near the whole ring the group
+    // reads the slots it is about to write, and must see their old values.
+    const __m256d read_lo = _mm256_cvtps_pd(_mm_loadu_ps(reads));
+    const __m256d read_hi = _mm256_cvtps_pd(_mm_loadu_ps(reads + 4));
+    __m256d earlier_lo = _mm256_cvtps_pd(_mm_loadu_ps(reads - 1));
+    if (first_group) earlier_lo = _mm256_blend_pd(earlier_lo, _mm256_set1_pd(carried), 1);
+    write8_avx2(fb, x_lo, x_hi, earlier_lo, _mm256_cvtps_pd(_mm_loadu_ps(reads + 3)), written);
+    mix8_from(x_lo, x_hi, read_lo, read_hi, m, y);
+}
+
+OMBRA_AVX2 OMBRA_INLINE bool same_bits8(__m256i delay, const float* t) {
+    const __m256i same =
+        _mm256_cmpeq_epi32(delay, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)));
+    return _mm256_testc_si256(same, _mm256_set1_epi32(-1));
+}
+
+OMBRA_AVX2 OMBRA_INLINE bool same_bits16(__m256i delay, const float* t) {
+    const __m256i same = _mm256_and_si256(
+        _mm256_cmpeq_epi32(delay, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t))),
+        _mm256_cmpeq_epi32(delay, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 8))));
+    return _mm256_testc_si256(same, _mm256_set1_epi32(-1));
+}
+
+// Groups whose delays have the bits of the first one, read from slot
+// first_read (1 or more) on, within the ring: the values read one sample
+// earlier are one load further back, the carried value in place of the first.
+// Stops before the first group with another delay; returns how many samples
+// it did, a multiple of eight, and leaves in `prev` the value read for the
+// last of them.
+OMBRA_AVX2 OMBRA_INLINE int recur_contiguous_avx2(const float* x, const float* m, const float* t,
+                                                  float* y, int len, double fb, double& prev,
+                                                  float* ring, uint32_t first,
+                                                  uint32_t first_read) {
+    float* written = ring + first;
+    const float* reads = ring + first_read;
+    const __m256d fbv = _mm256_set1_pd(fb);
+    const __m256i delay = _mm256_castps_si256(_mm256_broadcast_ss(t));
+    int i = 0;
+    // Sixteen a turn, one test of the delays for both groups; the first
+    // group apart, for its carried value.
+    if (len >= 16 && same_bits16(delay, t)) {
+        contiguous8_avx2<true>(x, m, y, fbv, reads, written, prev);
+        contiguous8_avx2<false>(x + 8, m + 8, y + 8, fbv, reads + 8, written + 8);
+        for (i = 16; i + 16 <= len && same_bits16(delay, t + i); i += 16) {
+            contiguous8_avx2<false>(x + i, m + i, y + i, fbv, reads + i, written + i);
+            contiguous8_avx2<false>(x + i + 8, m + i + 8, y + i + 8, fbv, reads + i + 8,
+                                    written + i + 8);
+        }
+    } else if (len >= 8 && same_bits8(delay, t)) {
+        contiguous8_avx2<true>(x, m, y, fbv, reads, written, prev);
+        i = 8;
+    } else {
+        return 0;
+    }
+    if (i + 8 <= len && same_bits8(delay, t + i)) {
+        contiguous8_avx2<false>(x + i, m + i, y + i, fbv, reads + i, written + i);
+        i += 8;
+    }
+    prev = reads[i - 1];
+    return i;
+}
+
+// Any delays: a gather per group, and the values read one sample earlier
+// moved one lane up, lane 0 carried from the group before.
+OMBRA_AVX2 OMBRA_INLINE double recur_gathered_avx2(const float* x, const float* m, const float* t,
+                                                   float* y, int len, double fb, double prev,
+                                                   float* ring, uint32_t first) {
+    float* written = ring + first;
+    const __m256d fbv = _mm256_set1_pd(fb);
+    const __m256i one_later = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(ring_mask));
+    __m256i slot_written = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256 carried = _mm256_set1_ps(static_cast<float>(prev)); // in lane 0
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const __m256i d = _mm256_cvttps_epi32(_mm256_loadu_ps(t + i));
+        const __m256i slots = _mm256_and_si256(_mm256_sub_epi32(slot_written, d), mask);
+        slot_written = _mm256_add_epi32(slot_written, _mm256_set1_epi32(8));
+        const __m256 read = _mm256_i32gather_ps(ring, slots, 4);
+        const __m256 turned = _mm256_permutevar8x32_ps(read, one_later);
+        const __m256 earlier = _mm256_blend_ps(turned, carried, 1);
+        carried = turned;
+        const __m256d x_lo = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+        const __m256d x_hi = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4));
+        write8_avx2(fbv, x_lo, x_hi, _mm256_cvtps_pd(_mm256_castps256_ps128(earlier)),
+                    _mm256_cvtps_pd(_mm256_extractf128_ps(earlier, 1)), written + i);
+        mix8_from(x_lo, x_hi, _mm256_cvtps_pd(_mm256_castps256_ps128(read)),
+                  _mm256_cvtps_pd(_mm256_extractf128_ps(read, 1)), m + i, y + i);
+    }
+    return serial_tail(x, m, t, y, i, len, fb, _mm256_cvtss_f32(carried), ring, first);
+}
+
+// The reordered recurrence where the chunk's delays allow it (one load per
+// group while the delay stays the same, else a gather), otherwise the serial
+// passes. The first delay alone decides for the short loops.
+OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const float* t, float* y,
+                                          int len, double fb, double prev, float* ring,
+                                          uint32_t first) {
+    const uint32_t delay = ring_delay(t[0]);
+    if (delay >= static_cast<uint32_t>(len)) {
+        const uint32_t first_read = (first - delay) & ring_mask;
+        if (first_read != 0 && first_read + static_cast<uint32_t>(len) <= ring_mask + 1) {
+            const int done =
+                recur_contiguous_avx2(x, m, t, y, len, fb, prev, ring, first, first_read);
+            if (done == len) return prev;
+            // The rest, with another delay or fewer than eight samples, as a
+            // chunk of its own.
+            x += done, m += done, t += done, y += done, len -= done;
+            first += static_cast<uint32_t>(done);
+        }
+    }
+    if (ring_delay(t[0]) >= static_cast<uint32_t>(len) &&
+        least_delay_avx2(t, len) >= static_cast<uint32_t>(len))
+        return recur_gathered_avx2(x, m, t, y, len, fb, prev, ring, first);
+    return serial_chunk_avx2(x, m, t, y, len, fb, prev, ring, first);
+}
+
+OMBRA_AVX2 __attribute__((noinline)) void chunks_avx2(const float* x, const float* m,
+                                                      const float* t, float* y, int count,
+                                                      double fb, ring_state& state) {
+    run_chunks(x, m, t, y, count, fb, state, chunk_avx2);
+}
+
+// The usual blocks first, in a function of their own registers: one chunk
+// with one delay of at least its length, read from within the ring, or one
+// chunk that starts with a shorter delay. Any other block, or what is left of
+// the first kind, goes through the chunks.
 OMBRA_AVX2 void block_avx2(const float* x, const float* m, const float* t, float* y, int count,
                            double fb, ring_state& state) {
-    run_chunks(x, m, t, y, count, fb, state, chunk_avx2);
+    const uint32_t first = (state.pos + 1) & ring_mask;
+    const uint32_t length = static_cast<uint32_t>(count);
+    if (count <= max_chunk && length <= ring_mask + 1 - first) {
+        const uint32_t delay = ring_delay(t[0]);
+        if (delay < length) {
+            state.prev = serial_chunk_avx2(x, m, t, y, count, fb, state.prev, state.ring, first);
+            state.pos = first + length - 1;
+            return;
+        }
+        const uint32_t first_read = (first - delay) & ring_mask;
+        if (first_read != 0 && first_read + length <= ring_mask + 1) {
+            double prev = state.prev;
+            const int done =
+                recur_contiguous_avx2(x, m, t, y, count, fb, prev, state.ring, first, first_read);
+            if (done > 0) {
+                state.pos = first + static_cast<uint32_t>(done) - 1;
+                state.prev = prev;
+                if (done == count) return;
+                x += done, m += done, t += done, y += done, count -= done;
+            }
+        }
+    }
+    chunks_avx2(x, m, t, y, count, fb, state);
 }
 
 const block_passes avx2 = {block_avx2};
@@ -179,12 +428,10 @@ const block_passes* detect_avx2() {
 
 // Chosen at load rather than on first use, so that compute() pays no guard.
 const block_passes* const avx2_if_supported = detect_avx2();
-const block_passes& best = avx2_if_supported ? *avx2_if_supported : portable;
-
 } // namespace
+
+const block_passes* const chosen_passes = avx2_if_supported ? avx2_if_supported : &portable;
 
 const block_passes& portable_passes() { return portable; }
 
 const block_passes* avx2_passes() { return avx2_if_supported; }
-
-const block_passes& best_passes() { return best; }

@@ -1,7 +1,7 @@
-// The passes that compute() runs over each chunk of a block. Only the
-// recurrence is serial; the slot conversion and the output mix are independent
-// per sample, so they have vector versions. Every version gives bit-identical
-// results.
+// The passes that compute() runs over each chunk of a block. The recurrence
+// is serial only where a chunk reads what it writes; the slot conversion and
+// the output mix are independent per sample, so they have vector versions.
+// Every version gives bit-identical results.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,14 @@ struct block_passes {
     //    slot that sample i reads (the truncation as truncate_to_int32 does
     //    it), and x[i] widened to double;
     //  - recur: the written slot = x[i] + fb * (the value read one sample
-    //    earlier), then the value of ring[slots[i]] is read;
+    //    earlier), or +0 where that is a NaN or an infinity, then the value of
+    //    ring[slots[i]] is read;
     //  - mix: y[i] = x[i] * (1 - m[i]) + read[i] * m[i].
     // Both expressions in double, rounded to float once, when stored.
+    // Where every delay of a chunk (folded into the ring) is at least the
+    // chunk's length, no sample reads a slot the chunk writes before it: the
+    // vector set then reads first, eight samples at a time, and does the three
+    // steps in one pass, with the same operations in the same order.
     void (*block)(const float* x, const float* m, const float* t, float* y, int count, double fb,
                   ring_state& state);
 };
@@ -35,5 +40,7 @@ struct block_passes {
 const block_passes& portable_passes();
 // Vector passes for x86-64 with AVX2, or null where the build or the CPU lacks it.
 const block_passes* avx2_passes();
-// The fastest set this CPU runs, chosen once, when the library is loaded.
-const block_passes& best_passes();
+// The fastest set this CPU runs, chosen once, when the library is loaded;
+// read inline, so that compute() pays no call for it.
+extern const block_passes* const chosen_passes;
+inline const block_passes& best_passes() { return *chosen_passes; }

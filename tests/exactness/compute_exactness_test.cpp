@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -52,8 +53,9 @@ struct reference_delay {
         for (int i = 0; i < count; ++i) {
             const float xi = x[i], mi = m[i], ti = t[i];
             pos = (pos + 1) & 0xFFFF;
-            ring[pos] = static_cast<float>(static_cast<double>(xi) +
-                                           static_cast<double>(fb) * static_cast<double>(prev));
+            const float w = static_cast<float>(static_cast<double>(xi) +
+                                               static_cast<double>(fb) * static_cast<double>(prev));
+            ring[pos] = std::isfinite(w) ? w : 0.0f; // nothing non-finite enters the line
             const uint32_t d = static_cast<uint32_t>(reference_truncate(ti));
             now = ring[(pos - d) & 0xFFFF];
             y[i] = static_cast<float>(static_cast<double>(xi) * (1.0 - static_cast<double>(mi)) +
@@ -127,13 +129,17 @@ struct signal_source {
     }
 };
 
+// The delay of sample n of a run, counted from its start.
+using delay_schedule = std::function<float(long n)>;
+
 struct exactness_case {
     std::string name;
     std::vector<int> block_sizes; // repeated in turn until total samples are run
     int total;
     float fb;
     int hostile_percent;
-    bool in_place; // output buffer is the signal input's buffer
+    bool in_place;                  // output buffer is the signal input's buffer
+    delay_schedule delay = nullptr; // none: random delays, some hostile
 };
 
 class ComputeExactness : public ::testing::TestWithParam<exactness_case> {};
@@ -164,7 +170,7 @@ TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
         for (int i = 0; i < n; ++i) {
             x[i] = source.sample();
             m[i] = source.mix();
-            t[i] = source.delay();
+            t[i] = c.delay ? c.delay(done + i) : source.delay();
         }
         std::vector<float> expected(n);
         std::vector<float> ref_x = x;
@@ -221,39 +227,142 @@ INSTANTIATE_TEST_SUITE_P(
         exactness_case{"in_place", {64, 1000, 7}, 20000, 0.5f, 20, true}),
     [](const ::testing::TestParamInfo<exactness_case>& info) { return info.param.name; });
 
+// Where every delay of a chunk is at least its length, the chunk reads before
+// it writes; elsewhere it runs the serial recurrence. Delays that cross the
+// chunk's length inside a block and from block to block, that stay the same
+// (one load per group) or vary (a gather), whose reads cross the end of the
+// ring or start at slot 0, that reach back the whole ring; NaN and infinities
+// into the line from the input, and fb large enough to overflow it.
+INSTANTIATE_TEST_SUITE_P(
+    ReorderedOrSerial, ComputeExactness,
+    ::testing::Values(
+        exactness_case{
+            "one_delay_of_a_block", {64}, 70000, 0.9f, 5, false, [](long) { return 64.0f; }},
+        exactness_case{"one_delay_around_the_block_length",
+                       {63, 64, 65, 128, 256, 300},
+                       70000,
+                       -0.95f,
+                       5,
+                       false,
+                       [](long) { return 64.0f; }},
+        exactness_case{"one_long_delay_reads_across_the_ring_end",
+                       {64, 7, 64},
+                       140000,
+                       0.5f,
+                       5,
+                       false,
+                       [](long) { return 1000.0f; }},
+        exactness_case{"reads_from_slot_0", {64}, 3000, 0.5f, 5, false, [](long) { return 65.0f; }},
+        exactness_case{"the_whole_ring",
+                       {64, 1, 256, 100},
+                       140000,
+                       0.999f,
+                       5,
+                       false,
+                       [](long) { return 65535.0f; }},
+        exactness_case{"reads_of_slots_the_chunk_writes_later",
+                       {256, 64},
+                       70000,
+                       1.0f,
+                       5,
+                       false,
+                       [](long n) { return 65500.0f + static_cast<float>(n % 37); }},
+        exactness_case{"steps_across_the_length_inside_blocks",
+                       {64, 100},
+                       30000,
+                       0.8f,
+                       10,
+                       false,
+                       [](long n) { return (n / 37) % 2 ? 200.0f : 10.0f; }},
+        exactness_case{"steps_at_block_joins",
+                       {64},
+                       30000,
+                       0.8f,
+                       10,
+                       false,
+                       [](long n) { return (n / 64) % 3 ? 64.0f : 63.0f; }},
+        exactness_case{"ramp_across_the_length",
+                       {64, 128},
+                       30000,
+                       -0.6f,
+                       10,
+                       false,
+                       [](long n) { return 40.0f + static_cast<float>(n % 97); }},
+        exactness_case{"long_delays_that_vary",
+                       {64, 256},
+                       30000,
+                       0.7f,
+                       10,
+                       false,
+                       [](long n) { return 300.0f + static_cast<float>(n % 5); }},
+        exactness_case{"same_truncation_other_bits",
+                       {64},
+                       20000,
+                       0.7f,
+                       10,
+                       false,
+                       [](long n) { return n % 2 ? 100.0f : 100.5f; }},
+        exactness_case{"a_shorter_delay_late_in_the_block",
+                       {64, 256},
+                       30000,
+                       0.9f,
+                       10,
+                       false,
+                       [](long n) { return (n % 64) < 40 ? 500.0f : 20.0f; }},
+        exactness_case{"non_finite_delays_among_long_ones",
+                       {64},
+                       20000,
+                       0.9f,
+                       10,
+                       false,
+                       [](long n) {
+                           return n % 101 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                               : (n % 211 == 0 ? -inf : 500.0f);
+                       }},
+        exactness_case{
+            "overflowing_feedback", {64, 65}, 20000, 1e30f, 10, false, [](long) { return 100.0f; }},
+        exactness_case{
+            "mostly_hostile_signal", {64}, 20000, 1.5f, 80, false, [](long) { return 64.0f; }},
+        exactness_case{
+            "in_place_one_delay", {64, 256}, 20000, 0.5f, 20, true, [](long) { return 128.0f; }}),
+    [](const ::testing::TestParamInfo<exactness_case>& info) { return info.param.name; });
+
 // Delays 0 and 1 make the ring read depend on the write of the same or the
-// previous sample within the block; all-zero signals check the chunk joins.
+// previous sample within the block, and any delay shorter than a group of
+// eight on a write of the same group; all-zero signals check the chunk joins.
 TEST(ComputeExactnessShortLoops, DelaysZeroAndOneFollowTheWritesOfTheBlock) {
-    for (const float d : {0.0f, 1.0f, 2.0f, 255.0f, 256.0f, 257.0f}) {
-        std::vector<candidate> candidates;
-        candidates.push_back({"compute", nullptr});
-        candidates.push_back({"portable passes", &portable_passes()});
-        if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
-        reference_delay ref;
-        for (candidate& k : candidates) {
-            k.processor->init(48000);
-            k.processor->feedback = 0.999f;
-        }
-        std::mt19937 rng(7); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so a failure repeats
-        for (int b = 0; b < 40; ++b) {
-            const int n = 777;
-            std::vector<float> x(n), m(n, 1.0f), t(n, d), expected(n);
-            for (float& v : x) v = (rng() % 50 == 0) ? 1.0f : 0.0f;
-            ref.run(n, 0.999f, x.data(), m.data(), t.data(), expected.data());
+    for (const int n : {777, 64})
+        for (const float d :
+             {0.0f, 1.0f, 2.0f, 3.0f, 7.0f, 8.0f, 63.0f, 64.0f, 65.0f, 255.0f, 256.0f, 257.0f}) {
+            std::vector<candidate> candidates;
+            candidates.push_back({"compute", nullptr});
+            candidates.push_back({"portable passes", &portable_passes()});
+            if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+            reference_delay ref;
             for (candidate& k : candidates) {
-                std::vector<float> y(n);
-                float* ins[3] = {x.data(), m.data(), t.data()};
-                float* outs[1] = {y.data()};
-                if (k.passes)
-                    k.processor->computeWith(*k.passes, n, ins, outs);
-                else
-                    k.processor->compute(n, ins, outs);
-                for (int i = 0; i < n; ++i)
-                    ASSERT_EQ(canonical(y[i]), canonical(expected[i]))
-                        << k.name << " delay " << d << " block " << b << " sample " << i;
+                k.processor->init(48000);
+                k.processor->feedback = 0.999f;
+            }
+            std::mt19937 rng(7); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so a failure repeats
+            for (int b = 0; b < 40; ++b) {
+                std::vector<float> x(n), m(n, 1.0f), t(n, d), expected(n);
+                for (float& v : x) v = (rng() % 50 == 0) ? 1.0f : 0.0f;
+                ref.run(n, 0.999f, x.data(), m.data(), t.data(), expected.data());
+                for (candidate& k : candidates) {
+                    std::vector<float> y(n);
+                    float* ins[3] = {x.data(), m.data(), t.data()};
+                    float* outs[1] = {y.data()};
+                    if (k.passes)
+                        k.processor->computeWith(*k.passes, n, ins, outs);
+                    else
+                        k.processor->compute(n, ins, outs);
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ(canonical(y[i]), canonical(expected[i]))
+                            << k.name << " delay " << d << " blocks of " << n << ", block " << b
+                            << " sample " << i;
+                }
             }
         }
-    }
 }
 
 } // namespace

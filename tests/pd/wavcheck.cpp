@@ -28,6 +28,15 @@
 //           fade was L blocks long in place of F (before DSP gave it its length).
 //           resize=S:N2:F2  from sample S on, blocks of N2 and fades of F2 blocks
 //                           (a DSP restart after a block size change)
+//   line    input=C gate=G burst=nan|huge kept=K mix=M delay=D fb=F
+//           the output of a box with a constant mix and delay, fed channel C
+//           except where channel G is not 0: there a NaN (burst=nan) or C's
+//           sample plus 2^120 (burst=huge). The recurrence one sample at a time
+//           from the recording's first sample, a value that is not finite
+//           written into the line as 0. Channel K is that spoilt input as
+//           [tabwrite~] recorded it: whether this Pd keeps such a value or
+//           stores 0 (it depends on the release, the precision and the
+//           processor), which holds for the outputs of the same kind.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -255,11 +264,59 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
     return y;
 }
 
+bool same(float a, float b);
+
+std::vector<float> line_model(const Params& p, const Wav& wav, size_t frames) {
+    const long input = integer(p, "input");
+    const long gate = integer(p, "gate");
+    const long kept = integer(p, "kept");
+    const std::string& burst = param(p, "burst");
+    const double mix = static_cast<float>(number(p, "mix"));
+    const long delay = integer(p, "delay");
+    const double fb = static_cast<float>(number(p, "fb"));
+    for (long c : {input, gate, kept})
+        if (c < 0 || c >= wav.channels) throw Failure{"no such channel"};
+    if (burst != "nan" && burst != "huge") throw Failure{"burst is nan or huge"};
+    if (delay < 0 || delay > 65535) throw Failure{"delay is 0 to 65535"};
+    const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
+    const std::vector<float>& g = wav.data[static_cast<size_t>(gate)];
+    const std::vector<float>& recorded = wav.data[static_cast<size_t>(kept)];
+    auto spoilt = [&](size_t i) { return burst == "nan" ? NAN : x[i] + 0x1p120f; };
+    // Outputs of the spoilt kind: NaN, or beyond 2^64.
+    auto of_that_kind = [&](float v) {
+        return burst == "nan" ? std::isnan(v) : std::fabs(v) >= 0x1p64f;
+    };
+    int keeps = -1;
+    for (size_t i = 0; i < frames && keeps < 0; ++i) {
+        if (g[i] == 0.0f) continue;
+        if (same(recorded[i], spoilt(i)))
+            keeps = 1;
+        else if (recorded[i] == 0.0f)
+            keeps = 0;
+        else
+            throw Failure{"the spoilt input was recorded as neither itself nor 0"};
+    }
+    if (keeps < 0) throw Failure{"the gate is never open"};
+    std::vector<float> ring(65536, 0.0f);
+    float read = 0.0f;
+    std::vector<float> y(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const float xi = g[i] != 0.0f ? spoilt(i) : x[i];
+        const float w = static_cast<float>(xi + fb * read);
+        ring[i & 0xFFFF] = std::isfinite(w) ? w : 0.0f;
+        read = ring[(i - static_cast<size_t>(delay)) & 0xFFFF];
+        const float out = static_cast<float>(xi * (1.0 - mix) + read * mix);
+        y[i] = of_that_kind(out) && !keeps ? 0.0f : out;
+    }
+    return y;
+}
+
 bool same(float a, float b) {
     uint32_t ba, bb;
     std::memcpy(&ba, &a, 4);
     std::memcpy(&bb, &b, 4);
-    return ba == bb || (a == 0.0f && b == 0.0f); // the sign of a zero is not modelled
+    // Neither the sign of a zero nor the bits of a NaN are modelled.
+    return ba == bb || (a == 0.0f && b == 0.0f) || (std::isnan(a) && std::isnan(b));
 }
 
 // Compares one channel; prints the first mismatches. Returns true when equal.
@@ -359,6 +416,8 @@ int main(int argc, char** argv) {
                                 label.c_str(), count);
                 } else if (model == "xfade") {
                     ok = compare(label, got, xfade(p, wav, frames));
+                } else if (model == "line") {
+                    ok = compare(label, got, line_model(p, wav, frames));
                 } else {
                     throw Failure{"unknown model " + model};
                 }

@@ -1,16 +1,24 @@
 // The feedback delay processor, driven directly through its dsp interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "block_passes.h"
 #include "ombra_delay.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -250,15 +258,16 @@ TEST_F(Processor, ExpressionsAreEvaluatedInDoubleAndRoundedOnce) {
 }
 
 // The output is dry * (1 - mix) + delayed * mix as floating point gives it,
-// non-finite values included.
+// non-finite values included; a non-finite value sent into the line comes
+// back as +0.
 TEST_F(Processor, OutputMixesDryAndDelayed) {
     struct Case {
         float delayed, x, mix, expected;
     };
     const Case cases[] = {
         {5.0f, 2.0f, 0.0f, 2.0f}, {5.0f, 2.0f, 1.0f, 5.0f},   {5.0f, 2.0f, 0.5f, 3.5f},
-        {5.0f, 2.0f, 2.0f, 8.0f}, {5.0f, 2.0f, -1.0f, -1.0f}, {kInf, 2.0f, 0.0f, kNaN},
-        {kInf, 2.0f, 0.5f, kInf}, {kNaN, 2.0f, 0.0f, kNaN},   {1.0f, kInf, 1.0f, kNaN},
+        {5.0f, 2.0f, 2.0f, 8.0f}, {5.0f, 2.0f, -1.0f, -1.0f}, {kInf, 2.0f, 0.0f, 2.0f},
+        {kInf, 2.0f, 0.5f, 1.0f}, {kNaN, 2.0f, 1.0f, 0.0f},   {1.0f, kInf, 1.0f, kNaN},
         {3.0f, 2.0f, kNaN, kNaN},
     };
     for (const Case& c : cases) {
@@ -270,6 +279,206 @@ TEST_F(Processor, OutputMixesDryAndDelayed) {
         else
             EXPECT_EQ(bits(y), bits(c.expected)) << y;
     }
+}
+
+// The recurrence one sample at a time, as the line has always computed it;
+// with `guarded`, a value that is not finite is written as +0 instead.
+struct plain_line {
+    bool guarded;
+    std::vector<float> ring = std::vector<float>(ombra_delay::ring_size, 0.0f);
+    uint32_t pos = 0;
+    float prev = 0.0f;
+
+    float step(float fb, float x, float m, float t) {
+        pos = (pos + 1) & ombra_delay::ring_mask;
+        float w = static_cast<float>(static_cast<double>(x) +
+                                     static_cast<double>(fb) * static_cast<double>(prev));
+        if (guarded && !std::isfinite(w)) w = 0.0f;
+        ring[pos] = w;
+        // Delays whose truncation does not fit 32 bits read the slot just written.
+        const double td = t;
+        const uint32_t d = (std::isnan(td) || std::fabs(td) >= 2147483648.0)
+                               ? 0u
+                               : static_cast<uint32_t>(static_cast<int64_t>(td));
+        prev = ring[(pos - d) & ombra_delay::ring_mask];
+        return static_cast<float>(static_cast<double>(x) * (1.0 - static_cast<double>(m)) +
+                                  static_cast<double>(prev) * static_cast<double>(m));
+    }
+};
+
+// Any NaN matches any NaN; every other value must agree to the bit.
+bool same_value(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b); }
+
+// Each way a block can be run: the virtual compute() and every set of passes
+// this machine has, in blocks of 1, 2, 64 (Pd's) and 100.
+struct block_runner {
+    std::string name;
+    const block_passes* passes; // null: compute() itself
+    int block;
+};
+
+std::vector<block_runner> every_block_path() {
+    std::vector<const block_passes*> sets = {nullptr, &portable_passes()};
+    if (avx2_passes()) sets.push_back(avx2_passes());
+    std::vector<block_runner> runners;
+    for (const block_passes* set : sets)
+        for (int n : {1, 2, 64, 100}) {
+            const char* which = !set ? "compute" : set == avx2_passes() ? "avx2" : "portable";
+            runners.push_back({std::string(which) + " in blocks of " + std::to_string(n), set, n});
+        }
+    return runners;
+}
+
+// Runs the signals through a fresh processor, `r.block` samples a block.
+std::vector<float> run_in_blocks(ombra_delay& p, const block_runner& r, float fb,
+                                 const std::vector<float>& x, const std::vector<float>& m,
+                                 const std::vector<float>& t) {
+    p.init(44100);
+    p.feedback = fb;
+    std::vector<float> y(x.size());
+    const auto length = static_cast<std::ptrdiff_t>(x.size());
+    for (std::ptrdiff_t at = 0; at < length; at += r.block) {
+        const int n = static_cast<int>(std::min<std::ptrdiff_t>(length - at, r.block));
+        std::vector<float> in0(x.begin() + at, x.begin() + at + n);
+        std::vector<float> in1(m.begin() + at, m.begin() + at + n);
+        std::vector<float> in2(t.begin() + at, t.begin() + at + n);
+        float* inputs[] = {in0.data(), in1.data(), in2.data()};
+        float* outputs[] = {y.data() + at};
+        if (r.passes)
+            p.computeWith(*r.passes, n, inputs, outputs);
+        else
+            p.compute(n, inputs, outputs);
+    }
+    return y;
+}
+
+// A NaN or an infinity, whether it comes in or arises in the recurrence, is
+// written into the line as +0, so the box recovers once the input is finite
+// again; the output sample itself is the plain formula's, NaN included.
+void check_nonfinite_cases() {
+    constexpr size_t length = 700, burst_begin = 200, burst_end = 230;
+    auto in_burst = [](size_t i) { return i >= burst_begin && i < burst_end; };
+    struct Case {
+        const char* name;
+        float fb;
+        float burst_x, burst_m, burst_t; // in the burst; NaN in x/m/t only where named
+        float mix, delay;                // elsewhere
+    };
+    const Case cases[] = {
+        {"NaN input", 0.3f, kNaN, 0.5f, 100.0f, 0.5f, 100.0f},
+        {"+inf input", 0.9f, kInf, 0.5f, 37.0f, 0.5f, 37.0f},
+        {"-inf input", -0.9f, -kInf, 1.0f, 3.0f, 1.0f, 3.0f},
+        {"overflowing running sum", 1.0f, 3e38f, 1.0f, 0.0f, 1.0f, 0.0f},
+        {"fb 1e30", 1e30f, 0.5f, 0.5f, 10.0f, 0.5f, 10.0f},
+        {"fb 3e38", 3e38f, 0.5f, 1.0f, 64.0f, 1.0f, 64.0f},
+        {"NaN mix", 0.5f, 0.25f, kNaN, 5.0f, 0.5f, 5.0f},
+        {"NaN delay", 0.5f, 0.25f, 0.5f, kNaN, 0.5f, 150.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x(length), m(length), t(length);
+        for (size_t i = 0; i < length; ++i) {
+            const float ordinary = 0.5f * std::sin(0.05f * static_cast<float>(i));
+            x[i] = in_burst(i) ? c.burst_x : ordinary;
+            m[i] = in_burst(i) ? c.burst_m : c.mix;
+            t[i] = in_burst(i) ? c.burst_t : c.delay;
+        }
+        plain_line model{true};
+        std::vector<float> expected(length);
+        for (size_t i = 0; i < length; ++i) expected[i] = model.step(c.fb, x[i], m[i], t[i]);
+        for (const block_runner& r : every_block_path()) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << r.name);
+            auto p = std::make_unique<ombra_delay>();
+            const std::vector<float> y = run_in_blocks(*p, r, c.fb, x, m, t);
+            size_t mismatches = 0;
+            for (size_t i = 0; i < length; ++i)
+                if (!same_value(y[i], expected[i]) && mismatches++ < 3)
+                    ADD_FAILURE() << "sample " << i << " is " << y[i] << ", expected "
+                                  << expected[i];
+            for (int s = 0; s < ombra_delay::ring_size; ++s)
+                ASSERT_TRUE(std::isfinite(p->delay_line[s]))
+                    << "slot " << s << " holds " << p->delay_line[s];
+            EXPECT_TRUE(std::isfinite(p->delayed_prev));
+            // Heard again: long after the burst, every output is finite.
+            for (size_t i = length - 300; i < length; ++i)
+                ASSERT_TRUE(std::isfinite(y[i])) << "sample " << i << " is " << y[i];
+        }
+    }
+}
+
+// Finite values pass unchanged: on finite signals, subnormal samples and
+// feedback above 1 included, every output and every slot is the one the
+// unguarded recurrence gives.
+void check_finite_signals() {
+    std::mt19937 rng(20); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so a failure repeats
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    for (const float fb : {0.5f, -0.999f, 1.0f, 1.001f, 1e-39f}) {
+        constexpr size_t length = 3000;
+        std::vector<float> x(length), m(length), t(length);
+        for (size_t i = 0; i < length; ++i) {
+            x[i] = (rng() % 10 == 0) ? uniform(-1e-38f, 1e-38f) * 1e-3f : uniform(-1.0f, 1.0f);
+            m[i] = uniform(-0.5f, 1.5f);
+            // Mostly one delay, shorter or longer than a block, sometimes another.
+            t[i] = (rng() % 8 == 0) ? uniform(-3.0f, 300.0f) : ((i / 500) % 2 ? 80.0f : 1.0f);
+        }
+        plain_line before{false};
+        std::vector<float> expected(length);
+        for (size_t i = 0; i < length; ++i) expected[i] = before.step(fb, x[i], m[i], t[i]);
+        for (const block_runner& r : every_block_path()) {
+            SCOPED_TRACE(testing::Message() << "fb " << fb << ", " << r.name);
+            auto p = std::make_unique<ombra_delay>();
+            const std::vector<float> y = run_in_blocks(*p, r, fb, x, m, t);
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_EQ(bits(y[i]), bits(expected[i])) << "sample " << i;
+            for (int s = 0; s < ombra_delay::ring_size; ++s)
+                ASSERT_EQ(bits(p->delay_line[s]), bits(before.ring[static_cast<size_t>(s)]))
+                    << "slot " << s;
+        }
+    }
+}
+
+// Subnormal results flushed to zero and subnormal operands read as zero, as
+// some hosts and processors run, for the life of the scope.
+class flush_to_zero_scope {
+public:
+#if defined(__SSE__)
+    flush_to_zero_scope() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+    ~flush_to_zero_scope() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#elif defined(__aarch64__)
+    flush_to_zero_scope() {
+        asm volatile("mrs %0, fpcr" : "=r"(saved_));
+        asm volatile("msr fpcr, %0" : : "r"(saved_ | (uint64_t{1} << 24)));
+    }
+    ~flush_to_zero_scope() { asm volatile("msr fpcr, %0" : : "r"(saved_)); }
+
+private:
+    uint64_t saved_;
+#elif defined(__arm__)
+    flush_to_zero_scope() {
+        asm volatile("vmrs %0, fpscr" : "=r"(saved_));
+        asm volatile("vmsr fpscr, %0" : : "r"(saved_ | (1u << 24)));
+    }
+    ~flush_to_zero_scope() { asm volatile("vmsr fpscr, %0" : : "r"(saved_)); }
+
+private:
+    uint32_t saved_;
+#endif
+};
+
+TEST(ProcessorNonFinite, TheLineHoldsOnlyFiniteValuesAndTheBoxRecovers) { check_nonfinite_cases(); }
+
+TEST(ProcessorNonFinite, FiniteSignalsGiveTheSameBitsAsBefore) { check_finite_signals(); }
+
+// The same under flush to zero; the plain loops run in that mode too.
+TEST(ProcessorNonFinite, TheSameWithSubnormalsFlushed) {
+    // cppcheck-suppress unusedVariable
+    const flush_to_zero_scope flushed;
+    check_nonfinite_cases();
+    check_finite_signals();
 }
 
 // Records every call a processor makes on its UI sink.
