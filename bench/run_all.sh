@@ -70,7 +70,7 @@ run_benchmarks() {
 # Limits. Where the design cannot meet the target first set, the limit is
 # what it does meet, restated with the figure measured and the reason:
 #   - Pd64 fades: at most +2.6 instructions per sample over Pd (target +2;
-#     measured +2.51 fade in, +2.51 fade out). A floor: a block converts four
+#     measured +2.52 fade in, +2.52 fade out). A floor: a block converts four
 #     streams, the three inputs rounded to float and the output widened, 2
 #     instructions per sample by themselves at AVX width; a fade's scalar loop
 #     writes floats, widened after in one more vector pass.
@@ -86,7 +86,7 @@ run_benchmarks() {
 #     caches, and each block of each box writes 256 bytes of its ring, lines
 #     last touched 65536 samples before, which come from main memory; the
 #     vanilla loops' short delay lines stay in cache. By instructions the box
-#     costs 15.5 a sample against the loops' 28, 84 and 466 (callgrind, above),
+#     costs 8.2 a sample against the loops' 28, 84 and 466 (callgrind, above),
 #     but its time is memory's, and moves with what else uses the memory.
 pd64_fade_limit=2.6 memory_limit_kib=264
 wall_limits="100:delread:1.0 100:vd:3 100:block1:10 400:delread:1.0 400:vd:3 400:block1:10"
