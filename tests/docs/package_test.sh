@@ -64,6 +64,18 @@ check_package() {
 readme_pictures=()
 for picture in $(readme_doc_links "$src/README.md"); do readme_pictures+=(--picture "$src/$picture"); done
 
+# expect_refused "ARGS|REASON"...: the mode's pack, given each ARGS, must fail,
+# and say REASON.
+expect_refused() {
+  local bad args why
+  for bad in "$@"; do
+    args=${bad%%|*} why=${bad#*|}
+    # shellcheck disable=SC2086
+    if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
+    grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
+  done
+}
+
 # make_package TREE: the deken target of a single-precision tree; sets dek and tags.
 make_package() {
   cmake --build "$1" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
@@ -276,17 +288,12 @@ windows)
     fail "ombra_delay~.windows-amd64-64.dll is not the 64-bit Pd64 DLL"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.windows-i386-64.dll" "$win32_64" ||
     fail "ombra_delay~.windows-i386-64.dll is not the 32-bit Pd64 DLL"
-  for bad in "--windows64 $win64_64 --windows64 $win64_64|two binaries for Windows-amd64-64" \
+  expect_refused "--windows64 $win64_64 --windows64 $win64_64|two binaries for Windows-amd64-64" \
     "--linux64 $win64_64|is not an ELF file" \
     "--windows64 $build/pd/ombra_delay~.pd_linux|is not a PE file" \
     "--windows64 $win64|imports class_new: it is for single-precision Pd" \
     "--windows64 $win32|imports class_new: it is for single-precision Pd" \
-    "--windows $win64_64|imports class_new64: it is a Pd64 binary"; do
-    args=${bad%%|*} why=${bad#*|}
-    # shellcheck disable=SC2086
-    if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
-    grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
-  done
+    "--windows $win64_64|imports class_new64: it is a Pd64 binary"
   echo "Windows DLLs packed as .m_amd64 and .m_i386, and Pd64's as .windows-amd64-64.dll and .windows-i386-64.dll, with their tags; wrong binaries and precisions refused"
   ;;
 arm)
@@ -318,17 +325,12 @@ arm)
     "(Linux-amd64-32)(Linux-arm64-32)(Linux-arm64-64)"
   cmp -s "$work/unpacked/ombra_delay~/ombra_delay~.linux-arm64-64.so" "$work/a64-64.so" ||
     fail "ombra_delay~.linux-arm64-64.so is not the Pd64 aarch64 object"
-  for bad in "--linux $work/soft.so|without the hard-float ABI" \
+  expect_refused "--linux $work/soft.so|without the hard-float ABI" \
     "--linux $work/hard.so --linux $work/hard.so|two binaries for Linux-armv7-32" \
     "--linux64 $work/a64.so|imports class_new: it is for single-precision Pd" \
     "--linux64 $build/pd/ombra_delay~.pd_linux|imports class_new: it is for single-precision Pd" \
     "--linux $work/a64-64.so|imports class_new64: it is a Pd64 binary" \
-    "--linux64 $work/soft.so|without the hard-float ABI"; do
-    args=${bad%%|*} why=${bad#*|}
-    # shellcheck disable=SC2086
-    if pack $args >"$work/bad.log" 2>&1; then fail "package.sh accepted $args"; fi
-    grep -qF "$why" "$work/bad.log" || fail "package.sh refused $args for another reason: $(cat "$work/bad.log")"
-  done
+    "--linux64 $work/soft.so|without the hard-float ABI"
   echo "ARM objects packed as .l_arm64, .l_arm and Pd64's .linux-arm64-64.so with their tags; a soft-float one and wrong precisions refused"
   ;;
 *) fail "unknown mode $mode" ;;
