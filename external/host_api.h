@@ -3,6 +3,11 @@
 // loads in every release: the newer function is looked up at run time, never
 // imported, and the newer signal record is read only after the version says
 // that it is the one in use.
+//
+// Linked into a program (OMBRA_LINKED_IN: the static library, WebAssembly), a
+// run-time lookup finds nothing where Pd is linked in statically or loaded
+// RTLD_LOCAL, and under Emscripten it aborts: there the function is a weak
+// reference instead, resolved by the linker, null in a Pd that lacks it.
 #pragma once
 
 #include <m_pd.h>
@@ -10,7 +15,13 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(_WIN32)
+#if defined(__EMSCRIPTEN__) && !defined(OMBRA_LINKED_IN)
+#define OMBRA_LINKED_IN 1
+#endif
+
+#if defined(OMBRA_LINKED_IN) && !defined(_WIN32)
+extern "C" void signal_setmultiout(t_signal** sig, int nchans) __attribute__((weak));
+#elif defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -68,6 +79,7 @@ inline features& current() {
     return f;
 }
 
+#if !defined(OMBRA_LINKED_IN) || defined(_WIN32)
 // The address of one of Pd's functions, by name, in the running host.
 inline void* lookup(const char* name) {
 #if defined(_WIN32)
@@ -83,6 +95,15 @@ inline void* lookup(const char* name) {
     return dlsym(RTLD_DEFAULT, name);
 #endif
 }
+#endif
+
+inline setmultiout_fn find_setmultiout() {
+#if defined(OMBRA_LINKED_IN) && !defined(_WIN32)
+    return &signal_setmultiout;
+#else
+    return reinterpret_cast<setmultiout_fn>(lookup("signal_setmultiout"));
+#endif
+}
 
 // Decides, from the host's version first and then from what it exports.
 inline void detect() {
@@ -90,7 +111,7 @@ inline void detect() {
     int major = 0, minor = 0, bugfix = 0;
     sys_getversion(&major, &minor, &bugfix);
     if (major > 0 || minor >= 54) {
-        f.setmultiout = reinterpret_cast<setmultiout_fn>(lookup("signal_setmultiout"));
+        f.setmultiout = find_setmultiout();
         f.multichannel = f.setmultiout != nullptr;
     }
     current() = f;

@@ -288,6 +288,9 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
 } // namespace
 
 OMBRA_EXPORT void ombra_delay_tilde_setup(void) {
+    // A host that links the box in may call this again: the class exists, and
+    // the boxes already running read what the first call found.
+    if (ombra_class) return;
     // Multichannel signals only where the running Pd has them.
     host_api::detect();
     host_samples::detect();
