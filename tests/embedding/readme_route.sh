@@ -41,9 +41,7 @@ localize() {
   line=${line//\/usr\/local/$prefix}
   if [ "$floatsize" = 64 ]; then
     line=${line/ -I/ -DPD_FLOATSIZE=64 -I}
-    line=${line//-l:libpd.a/-l:libpd64.a}
-    line=${line//-lpd /-lpd64 }
-    line=${line//-lombra_delay /-lombra_delay64 }
+    line=$(sed -E 's/-l:libpd\.a( |$)/-l:libpd64.a\1/; s/-lpd( |$)/-lpd64\1/; s/-lombra_delay( |$)/-lombra_delay64\1/' <<<"$line")
   fi
   printf '%s\n' "$line"
 }
