@@ -4,7 +4,8 @@
 #
 #   readme_route.sh ROUTE README SOURCE_DIR TREE WORK LIBPD_ROOT FLOATSIZE EXTERNAL_DIR
 #
-# ROUTE is loadable (libpd loads the tree's binary from EXTERNAL_DIR) or
+# ROUTE is loadable (libpd loads the tree's binary from EXTERNAL_DIR, in
+# place of README's build/pd) or
 # linked_in (the tree's static library, installed by README's install line,
 # with libpd's static archive: the program exports nothing, so no run-time
 # lookup could find Pd's functions in it). The lines run as README writes
@@ -18,7 +19,7 @@
 set -euo pipefail
 die() { echo "FAIL: $*" >&2; exit 1; }
 
-route=$1 readme=$2 source_dir=$3 tree=$4 work=$5 root=$6 floatsize=$7 external_dir=$8
+route=$1 readme=$(realpath "$2") source_dir=$3 tree=$4 work=$5 root=$6 floatsize=$7 external_dir=$8
 libdir=$(dirname "$(find "$root/usr/lib" -name libpd.so.0 -print -quit)")
 [ -d "$libdir" ] || die "no libpd.so.0 under $root/usr/lib"
 
@@ -58,7 +59,8 @@ if [ "$route" = linked_in ]; then
   echo "+ $install"
   eval "$install"
 fi
-compile=$(localize "$(readme_line "cc .*examples/$route\\.c")")
+compile=$(readme_line "cc .*examples/$route\\.c")
+compile=$(localize "$compile")
 echo "+ $compile"
 eval "$compile"
 [ -x "$route" ] || die "README's line built no program '$route'"
@@ -67,7 +69,9 @@ if [ "$route" = linked_in ]; then
   # No -rdynamic: Pd's functions are in the program but not in its dynamic table.
   exported=$(nm -D --defined-only "$route" | grep -w -e libpd_init -e signal_setmultiout || true)
   [ -z "$exported" ] || die "the program exports Pd's functions: $exported"
-  "$root/libpd-run" "./$route" examples
-else
-  "$root/libpd-run" "./$route" "$external_dir" examples
 fi
+# README's run line, the binary's folder the tree's, through the unpacked loader.
+run=$(readme_line "\\./$route ")
+run=${run/ build\/pd / $external_dir }
+echo "+ $run"
+eval "$root/libpd-run $run"
