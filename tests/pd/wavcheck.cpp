@@ -333,7 +333,8 @@ std::vector<float> steady(const Params& p, const Wav& wav, size_t frames) {
     if (input < 0 || input >= wav.channels) throw Failure{"no such channel"};
     if (delay < 0 || delay > 65535) throw Failure{"delay is 0 to 65535"};
     const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
-    return recurrence(frames, [&](size_t i) { return x[i]; }, mix, delay, fb);
+    return recurrence(
+        frames, [&](size_t i) { return x[i]; }, mix, delay, fb);
 }
 
 bool same(float a, float b) {
