@@ -8,6 +8,7 @@
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -58,7 +59,7 @@ export function serve(folder, port) {
   });
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (process.argv[1] && fileURLToPath(import.meta.url) === resolve(process.argv[1])) {
   const [folder, port = "8030"] = process.argv.slice(2);
   if (!folder) {
     console.error("usage: node serve.mjs FOLDER [PORT]");
