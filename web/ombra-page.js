@@ -9,7 +9,7 @@ let context = null; // the AudioContext, made at the first click (browsers ask f
 
 // What the page rendered last, for whoever looks: its controls, the box's
 // output and the burst that went in, and how many renders there were.
-const ombraPage = { renders: 0, last: null, ready: null };
+const ombraPage = { renders: 0, last: null };
 window.ombraPage = ombraPage;
 
 const controls = () => ({
@@ -122,7 +122,3 @@ var Module = {
     update();
   },
 };
-ombraPage.ready = new Promise((resolve) => {
-  const started = Module.onRuntimeInitialized;
-  Module.onRuntimeInitialized = () => { started(); resolve(); };
-});
