@@ -2,8 +2,8 @@
 # from Debian's source package, libpd built from them twice, and the box's
 # sources built a second time for the threaded libpd.
 #
-# Configured by ./dev wasm:
-#   emcmake cmake -S . -B build/wasm -DCMAKE_BUILD_TYPE=Release
+# Configured by ./dev wasm with Emscripten's toolchain file, as emcmake gives it:
+#   cmake -S . -B build/wasm --toolchain /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
 #
 # - OMBRA_PD_SOURCE: Pd 0.57.0's sources (sid's source package puredata),
 #   fetched at configure time by cmake/debian-pd-source.sh; its src/ holds
