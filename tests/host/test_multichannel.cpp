@@ -258,6 +258,31 @@ TEST(Multichannel, TheClassTakesMultichannelInputsOnlyInAHostThatHasThem) {
     standin::destroy(box);
 }
 
+// A host that links the box in may call the setup again, here from a host
+// that plays 0.53: nothing happens, no second class or banner, and the boxes
+// already made run on, channels and all, as do their later DSP starts.
+TEST(Multichannel, ASecondSetupCallDoesNothing) {
+    const Loaded& loaded = load(Which::external_mc);
+    ASSERT_TRUE(loaded.cls) << loaded.error;
+    auto setup = reinterpret_cast<void (*)()>(loaded.module->symbol("ombra_delay_tilde_setup"));
+    ASSERT_TRUE(setup);
+    standin::reset();
+    Lockstep l(delay, 44100);
+    l.start({2, 1, 2}, 64);
+    l.message("fb", 0.5f);
+    ASSERT_TRUE(l.blocks(10)) << l.what();
+    const size_t classes = standin::record().classes.size();
+    standin::reset();
+    setup();
+    EXPECT_EQ(standin::record().classes.size(), classes);
+    EXPECT_TRUE(standin::record().console.empty());
+    EXPECT_TRUE(standin::record().interned.empty());
+    ASSERT_TRUE(l.blocks(10)) << l.what();
+    l.start({3, 1, 1}, 64);
+    EXPECT_EQ(box_access::channel_count(l.multi()), 3);
+    ASSERT_TRUE(l.blocks(10)) << l.what();
+}
+
 // ---------------------------------------------------------------- every regime
 
 struct ChannelCase {
