@@ -171,7 +171,7 @@ TEST(RateAdoption, EveryControlOfManyKeepsItsValue) {
     standin::Box* box = make_box(Which::probe);
     ASSERT_TRUE(box && box->object);
     auto* p = static_cast<probe_processor*>(ombra(box)->processor);
-    const char* names[] = {"button", "toggle", "check",       "gain",        "pan",
+    const char* names[] = {"button", "toggle", "check", "gain",        "pan",
                            "steps",  "level",  "meter", "probe/clear", "probe/active"};
     for (int k = 0; k < 10; ++k) send(box, names[k], {float_atom(10.0f + static_cast<float>(k))});
     Chain chain(2, 2, 64, 96000);
