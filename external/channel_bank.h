@@ -62,9 +62,3 @@ template <bool many, typename F> inline void for_each_channel(const t_ombra* x, 
              ++c)
             f(*c);
 }
-
-// Pd64: every input rounded to floats before the block reads an input or
-// writes an output (an output vector may be an input's); nothing in Pd.
-inline void bank_round_inputs(const t_ombra* x) {
-    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
-}

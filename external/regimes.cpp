@@ -16,6 +16,12 @@ static_assert(writes_only_zeros(ombra_regime::without_buffers) &&
               "ombra_regime: the regimes of zeros first");
 
 // ---------------------------------------------------------------- kernels
+
+// Pd64: every input rounded to floats before the block reads an input or
+// writes an output (an output vector may be an input's); nothing in Pd.
+inline void round_inputs(const t_ombra* x) {
+    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
+}
 //
 // Each renders one channel. Every regime runs the processors of all channels
 // before it writes any output: an output vector may be any channel's input.
@@ -112,7 +118,7 @@ template <bool many> inline void zero_outlets(const t_ombra* x, int n) {
 // data run out of line, so that the zeros save no registers for their calls.
 
 template <bool many> __attribute__((noinline)) t_int* run_processing(t_ombra* x, int n, t_int* w) {
-    bank_round_inputs(x);
+    round_inputs(x);
     for_each_channel<many>(x, [n](const ombra_channel& c) { compute_channel(c, n); });
     const int outputs = x->num_outputs;
     for_each_channel<many>(x,
@@ -122,7 +128,7 @@ template <bool many> __attribute__((noinline)) t_int* run_processing(t_ombra* x,
 
 template <bool many>
 __attribute__((noinline)) t_int* run_pass_through(t_ombra* x, int n, t_int* w) {
-    bank_round_inputs(x);
+    round_inputs(x);
     const int inputs = x->num_inputs;
     for_each_channel<many>(x, [n, inputs](const ombra_channel& c) { take_inputs(c, inputs, n); });
     const int outputs = x->num_outputs;
@@ -151,7 +157,7 @@ template <bool many, bool held> void render_crossfade(const t_ombra* x, int n, f
 // advances once per block, whatever the channel count; its last block makes
 // the next one steady.
 template <bool many> __attribute__((noinline)) t_int* run_crossfade(t_ombra* x, int n, t_int* w) {
-    bank_round_inputs(x);
+    round_inputs(x);
     const double per_block = 1.0 / x->fade_blocks;
     const fade_step f{static_cast<float>(x->fade_left * per_block),
                       static_cast<float>(per_block / n)};
