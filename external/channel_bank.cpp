@@ -213,7 +213,7 @@ float* input_channel(const t_ombra* x, t_signal** in, int i, int c, int n) {
 
 // Channel c, 0 the first, with the views it is pointed through.
 ombra_channel channel_at(const t_ombra* x, int c) {
-    return c == 0 ? bank_first(x) : x->bank.further[c - 1];
+    return c == 0 ? first_channel(x) : x->bank.further[c - 1];
 }
 
 // Channel c's views of the chain's inputs and outputs.

@@ -47,18 +47,3 @@ void bank_point(t_ombra* x, t_signal** sp, int n);
 
 // Whether the chain can run the processors: every channel has its buffers.
 inline bool bank_ready(const t_ombra* x) { return x->scratch && !x->bank.incomplete; }
-
-// Channel 0 as the kernels see it: the record's own fields.
-inline ombra_channel bank_first(const t_ombra* x) {
-    return ombra_channel{x->processor, x->in_vecs, x->out_vecs, x->scratch, nullptr};
-}
-
-// Calls f with every channel, the first one first. A routine for one channel
-// (many false) compiles to f(first) alone.
-template <bool many, typename F> inline void for_each_channel(const t_ombra* x, F f) {
-    f(bank_first(x));
-    if (many)
-        for (const ombra_channel *c = x->bank.further, *end = c + x->bank.further_count; c < end;
-             ++c)
-            f(*c);
-}

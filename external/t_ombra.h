@@ -83,3 +83,18 @@ static_assert(std::is_standard_layout_v<t_ombra> && offsetof(t_ombra, obj) == 0 
                   offsetof(t_ombra, processor) ==
                       (sizeof(t_object) + alignof(dsp*) - 1) / alignof(dsp*) * alignof(dsp*),
               "t_ombra: Pd's header first, then the fields in order");
+
+// Channel 0 as the kernels see it: the record's own fields.
+inline ombra_channel first_channel(const t_ombra* x) {
+    return ombra_channel{x->processor, x->in_vecs, x->out_vecs, x->scratch, nullptr};
+}
+
+// Calls f with every channel, the first one first. A routine for one channel
+// (many false) compiles to f(first) alone.
+template <bool many, typename F> inline void for_each_channel(const t_ombra* x, F f) {
+    f(first_channel(x));
+    if (many)
+        for (const ombra_channel *c = x->bank.further, *end = c + x->bank.further_count; c < end;
+             ++c)
+            f(*c);
+}
