@@ -187,7 +187,7 @@ inline void zero(t_sample* samples, int n) {
     // Only the vector stores below write through this cast, and they may alias any type.
     // cppcheck-suppress invalidPointerCast
     float* to = reinterpret_cast<float*>(samples);
-    n *= static_cast<int>(sizeof(t_sample) / sizeof(float));
+    if constexpr (converts) n *= 2; // a double of zero bits is two floats of them
     __m128 zero = _mm_setzero_ps();
     // Hidden from the compiler, which would turn the stores back into memset.
     __asm__("" : "+x"(zero));

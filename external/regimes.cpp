@@ -16,15 +16,14 @@ static_assert(writes_only_zeros(ombra_regime::without_buffers) &&
               "ombra_regime: the regimes of zeros first");
 
 // ---------------------------------------------------------------- kernels
-
-// Pd64: every input rounded to floats before the block reads an input or
-// writes an output (an output vector may be an input's); nothing in Pd.
-inline void round_inputs(const t_ombra* x) {
-    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
-}
 //
 // Each renders one channel. Every regime runs the processors of all channels
 // before it writes any output: an output vector may be any channel's input.
+
+// Pd64: every input rounded to floats before the block reads one; nothing in Pd.
+inline void round_inputs(const t_ombra* x) {
+    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
+}
 
 inline void compute_channel(const ombra_channel& c, int n) {
     c.processor->compute(n, c.in, c.scratch);
@@ -104,11 +103,12 @@ inline void mix_crossfade(const ombra_channel& c, int outputs, int active, int n
 
 // Zeros on every channel of every outlet, from the first channel's views
 // only: an incomplete chain leaves the others' pointing into an older chain.
+// The views are read once: the vector stores may alias them.
 template <bool many> inline void zero_outlets(const t_ombra* x, int n) {
-    t_sample* const* const vecs = x->out_vecs;
-    const int outputs = x->num_outputs;
+    t_sample** vec = x->out_vecs;
+    t_sample** const end = vec + x->num_outputs;
     const int all = many ? n * x->bank.width : n;
-    for (int j = 0; j < outputs; ++j) host_samples::zero(vecs[j], all);
+    for (; vec < end; ++vec) host_samples::zero(*vec, all);
 }
 
 // ---------------------------------------------------------------- regimes

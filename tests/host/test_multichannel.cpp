@@ -646,8 +646,8 @@ TEST_P(Fanout, AControlMessageWritesEveryChannelWithoutDescribingAny) {
     auto channel = [x](int c) {
         return static_cast<const probe_processor*>(box_access::channel_processor(x, c));
     };
-    std::vector<int> described;
-    for (int c = 0; c < width; ++c) described.push_back(channel(c)->descriptions);
+    std::vector<int> described(static_cast<size_t>(width));
+    for (int c = 0; c < width; ++c) described[static_cast<size_t>(c)] = channel(c)->descriptions;
     send(box, "gain", {float_atom(2.5f)});
     send(box, "probe/pan", {float_atom(0.75f)});
     send(box, "", {}); // every value, read from the first channel
