@@ -186,7 +186,7 @@ bool renew_further(t_ombra* x, int count, int n, processor_maker make) {
         for (size_t j = 0; j < layout.outputs; ++j)
             further[c].scratch[j] = scratch + (c * layout.outputs + j) * block;
     }
-    // The channels kept take their processors and the cells of them along.
+    // The channels kept bring their processors, and so their cells, along.
     for (int c = 0; c < kept; ++c) {
         further[c].processor = bank.further[c].processor;
         for (size_t e = 0; e < layout.cells; ++e) further[c].cells[e] = bank.further[c].cells[e];
