@@ -9,7 +9,7 @@
 
 namespace {
 
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+size_t size_or_zero(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // ---------------------------------------------------------------- the first channel
 
@@ -25,7 +25,7 @@ void release_first_buffers(t_ombra* x) {
 // released; on any failure the box keeps no buffers at all.
 void renew_first_buffers(t_ombra* x, int n) {
     if (!x->scratch || x->num_outputs <= 0) return;
-    const size_t bytes = sizeof(float) * count_of(n);
+    const size_t bytes = sizeof(float) * size_or_zero(n);
     for (int j = 0; j < x->num_outputs; ++j) {
         auto* fresh = static_cast<float*>(std::malloc(bytes ? bytes : 1));
         if (!fresh) {
@@ -37,13 +37,10 @@ void renew_first_buffers(t_ombra* x, int n) {
     }
 }
 
-// Inputs without channels. A multichannel Pd may hand the box a signal of 0
-// channels, whose vector holds a single sample (or none), or the dummy signal
-// of an upstream object that never set its outlet's count (-1 channels, no
-// vector). The box reads such an input as silence: every channel of it is a
-// block of n zeros of the box's own, made at the DSP start of a chain that has
-// such an input. It counts as one more of the first channel's buffers: without
-// it the box keeps none. A chain whose inputs all have channels makes none.
+// Inputs without channels: a signal of 0 channels (a vector of one sample or
+// none) or Pd's dummy signal (-1 channels, no vector). The box reads them as a
+// block of zeros of its own, made only for a chain that has such an input; it
+// counts as one more of the first channel's buffers.
 bool any_input_without_channels(t_signal** sp, int inputs) {
     for (int i = 0; i < inputs; ++i)
         if (!host_api::has_channels(sp[1 + i])) return true;
@@ -54,25 +51,26 @@ void renew_zeros(t_ombra* x, t_signal** sp, int n) {
     float* const old = x->bank.zeros;
     x->bank.zeros = nullptr;
     if (x->scratch && any_input_without_channels(sp, x->num_inputs)) {
-        x->bank.zeros = static_cast<float*>(std::calloc(n > 0 ? count_of(n) : 1, sizeof(float)));
+        x->bank.zeros =
+            static_cast<float*>(std::calloc(n > 0 ? size_or_zero(n) : 1, sizeof(float)));
         if (!x->bank.zeros) release_first_buffers(x);
     }
     std::free(old);
 }
 
-#if PD_FLOATSIZE == 64
-// The floats each input is rounded into, every channel of it, in one block
-// after the entries that say where they come from. It counts as one more of
-// the first channel's buffers: without it the box keeps none.
+// Pd64: the floats each input is rounded into, every channel of it, in one
+// block after the entries that say where they come from; one more of the
+// first channel's buffers. Pd reads the host's vectors.
 void renew_rounded(t_ombra* x, t_signal** sp, int n) {
+    if (!host_samples::converts) return;
     host_samples::rounded_input* const old = x->bank.rounded;
     x->bank.rounded = nullptr;
     if (!x->scratch) {
         std::free(old);
         return;
     }
-    const size_t inputs = count_of(x->num_inputs);
-    const size_t block = count_of(n);
+    const size_t inputs = size_or_zero(x->num_inputs);
+    const size_t block = size_or_zero(n);
     size_t floats = 0;
     for (size_t i = 0; i < inputs; ++i)
         if (host_api::has_channels(sp[1 + i]))
@@ -98,24 +96,23 @@ void renew_rounded(t_ombra* x, t_signal** sp, int n) {
     }
     x->bank.rounded = rounded;
 }
-#endif
 
-// ---------------------------------------------------------------- the others
+// ---------------------------------------------------------------- the channels beyond the first
 
-void release_others(ombra_bank& bank) {
-    for (int c = 0; c < bank.others; ++c) delete bank.other[c].processor;
-    std::free(bank.other);
-    std::free(bank.other_pointers);
-    std::free(bank.other_wet);
-    bank.other = nullptr;
-    bank.other_pointers = nullptr;
-    bank.other_wet = nullptr;
-    bank.others = 0;
+void release_further(ombra_bank& bank) {
+    for (int c = 0; c < bank.further_count; ++c) delete bank.further[c].processor;
+    std::free(bank.further);
+    std::free(bank.further_arrays);
+    std::free(bank.further_scratch);
+    bank.further = nullptr;
+    bank.further_arrays = nullptr;
+    bank.further_scratch = nullptr;
+    bank.further_count = 0;
 }
 
-// How the channels beyond the first lay out their pointers: per channel its
-// input views, output views, buffers and cells; after the last channel, where
-// the registry's cells come in a description.
+// How the channels beyond the first share one block of pointers: per channel
+// its input views, output views, buffers and cells; after the last channel,
+// where the registry's cells come in a description.
 struct pointer_layout {
     size_t inputs, outputs, cells;
     size_t per_channel() const { return inputs + 2 * outputs + cells; }
@@ -125,13 +122,13 @@ struct pointer_layout {
     }
 };
 
-// Points a channel's arrays into the block: each slot only ever used as its one type.
-void lay_out(ombra_channel& ch, float** pointers, const pointer_layout& layout, size_t c) {
+// Points channel c's arrays into the block: each slot only ever used as its one type.
+void point_arrays(ombra_channel& ch, float** pointers, const pointer_layout& layout, size_t c) {
     static_assert(sizeof(t_sample*) == sizeof(float*), "one block of pointers");
     ch.in = pointers + c * layout.per_channel();
     ch.out = static_cast<t_sample**>(static_cast<void*>(ch.in + layout.inputs));
-    ch.wet = ch.in + layout.inputs + layout.outputs;
-    ch.cells = ch.wet + layout.outputs;
+    ch.scratch = ch.in + layout.inputs + layout.outputs;
+    ch.cells = ch.scratch + layout.outputs;
 }
 
 int* positions_in(float** pointers, const pointer_layout& layout, size_t channels) {
@@ -141,66 +138,68 @@ int* positions_in(float** pointers, const pointer_layout& layout, size_t channel
 // The channels from `first` on start as a new box would, with the box's
 // control values; where the registry's cells come in a description is found
 // once for all of them.
-void start_channels(const t_ombra* x, ombra_channel* other, int first, int count, int* positions) {
+void start_channels(const t_ombra* x, ombra_channel* further, int first, int count,
+                    int* positions) {
     if (first >= count) return;
     fanout_positions(x->processor, *x->controls, positions);
     for (int c = first; c < count; ++c) {
-        other[c].processor->init(x->sample_rate);
-        fanout_collect(other[c].processor, *x->controls, positions, other[c].cells);
-        fanout_copy_values(*x->controls, other[c].cells);
+        further[c].processor->init(x->sample_rate);
+        fanout_collect(further[c].processor, *x->controls, positions, further[c].cells);
+        fanout_copy_values(*x->controls, further[c].cells);
     }
 }
 
 // Makes `count` channels beyond the first, for blocks of n samples: everything
 // new is made before anything old is released, so that a failure leaves the
 // channels there were, untouched.
-bool renew_others(t_ombra* x, int count, int n, processor_maker make) {
+bool renew_further(t_ombra* x, int count, int n, processor_maker make) {
     ombra_bank& bank = x->bank;
     if (count <= 0) {
-        release_others(bank);
+        release_further(bank);
         return true;
     }
     const size_t channels = static_cast<size_t>(count);
-    const pointer_layout layout{count_of(x->num_inputs), count_of(x->num_outputs),
-                                count_of(x->controls->element_count)};
-    const size_t block = count_of(n);
+    const pointer_layout layout{size_or_zero(x->num_inputs), size_or_zero(x->num_outputs),
+                                size_or_zero(x->controls->element_count)};
+    const size_t block = size_or_zero(n);
     const size_t floats = channels * layout.outputs * block;
     // Zeroed: a processor not yet made is null.
-    auto* other = static_cast<ombra_channel*>(std::calloc(channels, sizeof(ombra_channel)));
+    auto* further = static_cast<ombra_channel*>(std::calloc(channels, sizeof(ombra_channel)));
     auto* pointers = static_cast<float**>(std::malloc(layout.bytes(channels)));
-    auto* wet = static_cast<float*>(std::malloc((floats ? floats : 1) * sizeof(float)));
-    const int kept = count < bank.others ? count : bank.others;
-    bool made = other && pointers && wet;
+    auto* scratch = static_cast<float*>(std::malloc((floats ? floats : 1) * sizeof(float)));
+    const int kept = count < bank.further_count ? count : bank.further_count;
+    bool made = further && pointers && scratch;
     for (int c = kept; made && c < count; ++c) {
-        other[c].processor = make();
-        made = other[c].processor != nullptr;
+        further[c].processor = make();
+        made = further[c].processor != nullptr;
     }
     if (!made) {
-        if (other)
-            for (int c = kept; c < count; ++c) delete other[c].processor;
-        std::free(other);
+        if (further)
+            for (int c = kept; c < count; ++c) delete further[c].processor;
+        std::free(further);
         std::free(pointers);
-        std::free(wet);
+        std::free(scratch);
         return false;
     }
     for (size_t c = 0; c < channels; ++c) {
-        lay_out(other[c], pointers, layout, c);
+        point_arrays(further[c], pointers, layout, c);
         for (size_t j = 0; j < layout.outputs; ++j)
-            other[c].wet[j] = wet + (c * layout.outputs + j) * block;
+            further[c].scratch[j] = scratch + (c * layout.outputs + j) * block;
     }
+    // The channels kept bring their processors, and so their cells, along.
     for (int c = 0; c < kept; ++c) {
-        other[c].processor = bank.other[c].processor;
-        for (size_t e = 0; e < layout.cells; ++e) other[c].cells[e] = bank.other[c].cells[e];
+        further[c].processor = bank.further[c].processor;
+        for (size_t e = 0; e < layout.cells; ++e) further[c].cells[e] = bank.further[c].cells[e];
     }
-    for (int c = kept; c < bank.others; ++c) delete bank.other[c].processor;
-    std::free(bank.other);
-    std::free(bank.other_pointers);
-    std::free(bank.other_wet);
-    start_channels(x, other, kept, count, positions_in(pointers, layout, channels));
-    bank.other = other;
-    bank.other_pointers = pointers;
-    bank.other_wet = wet;
-    bank.others = count;
+    for (int c = kept; c < bank.further_count; ++c) delete bank.further[c].processor;
+    std::free(bank.further);
+    std::free(bank.further_arrays);
+    std::free(bank.further_scratch);
+    start_channels(x, further, kept, count, positions_in(pointers, layout, channels));
+    bank.further = further;
+    bank.further_arrays = pointers;
+    bank.further_scratch = scratch;
+    bank.further_count = count;
     return true;
 }
 
@@ -208,19 +207,13 @@ bool renew_others(t_ombra* x, int count, int n, processor_maker make) {
 // the floats it is rounded into; for an input without channels, zeros.
 float* input_channel(const t_ombra* x, t_signal** in, int i, int c, int n) {
     if (!host_api::has_channels(in[i])) return x->bank.zeros;
-#if PD_FLOATSIZE == 64
-    (void)in;
     const host_samples::rounded_input* rounded = x->bank.rounded;
-    return rounded ? rounded[i].to + static_cast<std::ptrdiff_t>(c) * n : nullptr;
-#else
-    (void)x;
-    return host_samples::channel(in[i], c, n);
-#endif
+    return host_samples::input_floats(in[i], rounded ? &rounded[i] : nullptr, c, n);
 }
 
 // Channel c, 0 the first, with the views it is pointed through.
 ombra_channel channel_at(const t_ombra* x, int c) {
-    return c == 0 ? bank_first(x) : x->bank.other[c - 1];
+    return c == 0 ? first_channel(x) : x->bank.further[c - 1];
 }
 
 // Channel c's views of the chain's inputs and outputs.
@@ -242,20 +235,18 @@ void bank_clear(t_ombra* x) {
     x->out_vecs = nullptr;
     x->scratch = nullptr;
     x->bank.width = 1;
-    x->bank.others = 0;
-    x->bank.other = nullptr;
-    x->bank.other_pointers = nullptr;
-    x->bank.other_wet = nullptr;
-    x->bank.missing = 0;
+    x->bank.further_count = 0;
+    x->bank.further = nullptr;
+    x->bank.further_arrays = nullptr;
+    x->bank.further_scratch = nullptr;
+    x->bank.incomplete = false;
     x->bank.zeros = nullptr;
-#if PD_FLOATSIZE == 64
     x->bank.rounded = nullptr;
-#endif
 }
 
 bool bank_open(t_ombra* x) {
-    const size_t inputs = count_of(x->num_inputs);
-    const size_t outputs = count_of(x->num_outputs);
+    const size_t inputs = size_or_zero(x->num_inputs);
+    const size_t outputs = size_or_zero(x->num_outputs);
     if (inputs) x->in_vecs = static_cast<float**>(std::malloc(inputs * sizeof(float*)));
     if (outputs) {
         x->out_vecs = static_cast<t_sample**>(std::malloc(outputs * sizeof(t_sample*)));
@@ -270,11 +261,9 @@ void bank_release(t_ombra* x) {
     std::free(x->in_vecs);
     std::free(x->out_vecs);
     if (x->scratch) release_first_buffers(x);
-    release_others(x->bank);
+    release_further(x->bank);
     std::free(x->bank.zeros);
-#if PD_FLOATSIZE == 64
     std::free(x->bank.rounded);
-#endif
 }
 
 // An input without channels (a count of 0 or -1) counts for nothing, and a box
@@ -292,20 +281,19 @@ bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker mak
     x->bank.width = width;
     renew_first_buffers(x, n);
     renew_zeros(x, sp, n);
-#if PD_FLOATSIZE == 64
     renew_rounded(x, sp, n);
-#endif
-    x->bank.missing = 0;
+    x->bank.incomplete = false;
     // A box without its first channel's buffers stays silent: nothing more to make.
-    if (!x->scratch || renew_others(x, width - 1, n, make)) return true;
-    x->bank.missing = 1;
+    if (!x->scratch || renew_further(x, width - 1, n, make)) return true;
+    x->bank.incomplete = true;
     return false;
 }
 
 void bank_point(t_ombra* x, t_signal** sp, int n) {
     // The first channel always, so that its views never outlive their chain;
     // the others only where the chain has all of them.
-    const int channels = x->bank.missing || x->bank.others != x->bank.width - 1 ? 1 : x->bank.width;
+    const bool all = !x->bank.incomplete && x->bank.further_count == x->bank.width - 1;
+    const int channels = all ? x->bank.width : 1;
     for (int c = 0; c < channels; ++c) {
         const ombra_channel ch = channel_at(x, c);
         point_views(x, sp, c, n, ch.in, ch.out);

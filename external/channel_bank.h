@@ -32,11 +32,11 @@ void bank_release(t_ombra* x);
 int bank_width(t_signal** sp, int inputs);
 
 // The buffers of a chain of `width` channels and blocks of n samples. The first
-// channel's buffers, the zeros that inputs without channels read, and the
-// floats Pd64's inputs are rounded into, are made anew; without them the box has no buffers (and
-// never will: later chains make none). Channels that remain keep their processors and so their
-// state; new ones start as a new box would, with the box's control values. False when the channels
-// beyond the first could not all be made: the bank then keeps the channels it had, untouched, and
+// channel's buffers, the zeros that inputs without channels read and Pd64's
+// rounded inputs are made anew; without them the box has no buffers, for good.
+// Channels that remain keep their processors and state; new ones start as a
+// new box would, with the box's control values. False when the channels beyond
+// the first could not all be made: the bank keeps those it had, untouched, and
 // the chain is silent.
 bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker make);
 
@@ -46,27 +46,4 @@ bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker mak
 void bank_point(t_ombra* x, t_signal** sp, int n);
 
 // Whether the chain can run the processors: every channel has its buffers.
-inline bool bank_ready(const t_ombra* x) { return x->scratch && !x->bank.missing; }
-
-// Channel 0 as the kernels see it: the record's own fields.
-inline ombra_channel bank_first(const t_ombra* x) {
-    return ombra_channel{x->processor, x->in_vecs, x->out_vecs, x->scratch, nullptr};
-}
-
-// Calls f with every channel, the first one first. A routine for one channel
-// (many false) compiles to f(first) alone.
-template <bool many, typename F> inline void for_each_channel(const t_ombra* x, F f) {
-    f(bank_first(x));
-    if (many)
-        for (const ombra_channel *c = x->bank.other, *end = c + x->bank.others; c < end; ++c) f(*c);
-}
-
-// Pd64: every channel of every input rounded to floats, before anything of the
-// block reads an input or writes an output (an output vector may be an input's).
-inline void bank_round_inputs(const t_ombra* x) {
-#if PD_FLOATSIZE == 64
-    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
-#else
-    (void)x;
-#endif
-}
+inline bool bank_ready(const t_ombra* x) { return x->scratch && !x->bank.incomplete; }

@@ -96,6 +96,6 @@ void fanout_copy_values(const PdUI& registry, float* const* cells) {
 }
 
 void fanout_write(const t_ombra* x, int element, float value) {
-    for (const ombra_channel *c = x->bank.other, *end = c + x->bank.others; c < end; ++c)
+    for (const ombra_channel *c = x->bank.further, *end = c + x->bank.further_count; c < end; ++c)
         if (float* cell = c->cells[element]) *cell = value;
 }

@@ -1,13 +1,10 @@
-// What the running Pd offers beyond the oldest release the external supports:
-// multichannel signals since 0.54. Asked once, at setup, so that one binary
-// loads in every release: the newer function is looked up at run time, never
-// imported, and the newer signal record is read only after the version says
-// that it is the one in use.
+// What the running Pd offers beyond the oldest release supported: multichannel
+// signals since 0.54. Asked once, at setup, so that one binary loads in every
+// release: the newer function is looked up at run time, never imported.
 //
-// Linked into a program (OMBRA_LINKED_IN: the static library, WebAssembly), a
-// run-time lookup finds nothing where Pd is linked in statically or loaded
-// RTLD_LOCAL, and under Emscripten it aborts: there the function is a weak
-// reference instead, resolved by the linker, null in a Pd that lacks it.
+// Linked into a program (OMBRA_LINKED_IN: the static library, WebAssembly) a
+// lookup may find nothing, or abort under Emscripten: there the function is a
+// weak reference, resolved by the linker, null in a Pd that lacks it.
 #pragma once
 
 #include <m_pd.h>
@@ -31,11 +28,10 @@ extern "C" void signal_setmultiout(t_signal** sig, int nchans) __attribute__((we
 #include <windows.h>
 #else
 #include <dlfcn.h>
-// dlsym moved into the C library in glibc 2.34, under a new version; bound to
-// its first version, which every glibc has (before 2.34 in libdl, which Pd
-// itself loads), the module needs no newer C library than it did without it.
-// An architecture without its first version here would bind the newest dlsym
-// without a word, and with it a newer C library: the build stops instead.
+// dlsym moved into glibc 2.34 under a new version: bound to its first one
+// (before 2.34 in libdl, which Pd loads), the module needs no newer C library.
+// An architecture missing here would bind the newest without a word: the build
+// stops instead.
 #if defined(__GLIBC__)
 #if defined(__x86_64__)
 __asm__(".symver dlsym, dlsym@GLIBC_2.2.5");

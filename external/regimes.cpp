@@ -1,72 +1,42 @@
 #include "regimes.h"
 
-#include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "host_samples.h"
 
 namespace {
 
-// ---------------------------------------------------------------- blocks of samples
-
-void copy_block(float* to, const float* from, int n) {
-    std::memcpy(to, from, sizeof(float) * static_cast<size_t>(n));
-}
-
-// n float results into a host vector: a copy, or a widening in double-precision Pd.
-inline void write_block(t_sample* to, const float* from, int n) {
-    host_samples::write(to, from, n);
-}
-
-// Sixty-four floats a turn in vector stores: the C library's memset, which the
-// compiler would otherwise make of a plain loop, costs more in set-up than
-// filling a usual block of 64 floats. Inlined into its callers, so that a
-// bypassed box makes no call at all. A double is two floats of zero bits.
-inline void zero_block(t_sample* samples, int n) {
-#if defined(__SSE2__) && defined(__GNUC__)
-    // In double-precision Pd a cast of double to float pointers, through which
-    // only the vector stores below write, which may alias any type.
-    // cppcheck-suppress invalidPointerCast
-    float* to = reinterpret_cast<float*>(samples);
-#if PD_FLOATSIZE == 64
-    n *= 2;
-#endif
-    __m128 zero = _mm_setzero_ps();
-    // Hides the value from the compiler, which would turn stores of a known
-    // zero back into memset or rep stos.
-    __asm__("" : "+x"(zero));
-    float* const end = to + n;
-    for (; to + 64 <= end; to += 64) {
-#pragma GCC unroll 16
-        for (int k = 0; k < 64; k += 4) _mm_storeu_ps(to + k, zero);
-    }
-    if (to == end) return;
-    for (; to + 4 <= end; to += 4) _mm_storeu_ps(to, zero);
-    for (; to < end; ++to) _mm_store_ss(to, zero);
-#else
-    for (int i = 0; i < n; ++i) samples[i] = 0;
-#endif
-}
+// The two regimes that write only zeros come first: one comparison finds them.
+constexpr bool writes_only_zeros(ombra_regime r) { return r <= ombra_regime::silent_bypass; }
+static_assert(writes_only_zeros(ombra_regime::without_buffers) &&
+                  writes_only_zeros(ombra_regime::silent_bypass) &&
+                  !writes_only_zeros(ombra_regime::processing) &&
+                  !writes_only_zeros(ombra_regime::pass_through) &&
+                  !writes_only_zeros(ombra_regime::crossfade),
+              "ombra_regime: the regimes of zeros first");
 
 // ---------------------------------------------------------------- kernels
 //
-// Each renders one channel; every regime runs them over all channels, the
-// first one first. Every regime runs the processors of all channels before it
-// writes any output: an output vector may be an input's, of this or another
-// channel.
+// Each renders one channel. Every regime runs the processors of all channels
+// before it writes any output: an output vector may be any channel's input.
 
-inline void compute_channel(const ombra_channel& c, int n) { c.processor->compute(n, c.in, c.wet); }
+// Pd64: every input rounded to floats before the block reads one; nothing in Pd.
+inline void round_inputs(const t_ombra* x) {
+    host_samples::round_inputs(x->bank.rounded, x->num_inputs);
+}
+
+inline void compute_channel(const ombra_channel& c, int n) {
+    c.processor->compute(n, c.in, c.scratch);
+}
 
 inline void write_channel(const ombra_channel& c, int outputs, int n) {
-    for (int j = 0; j < outputs; ++j) write_block(c.out[j], c.wet[j], n);
+    for (int j = 0; j < outputs; ++j) host_samples::write(c.out[j], c.scratch[j], n);
 }
 
 // Through the buffers, so that an output vector may be any input's.
 inline void take_inputs(const ombra_channel& c, int inputs, int n) {
-    for (int j = 0; j < inputs; ++j) copy_block(c.wet[j], c.in[j], n);
+    for (int j = 0; j < inputs; ++j)
+        std::memcpy(c.scratch[j], c.in[j], sizeof(float) * static_cast<size_t>(n));
 }
 
 // The crossfade gain at sample i of a block. A fade made longer than
@@ -78,49 +48,26 @@ template <bool held> double fade_gain(float g0, float step, int i) {
 }
 
 // Fades between silence and the processed signal: each output depends on its
-// own buffer only, so it is written as it is faded, with the direction chosen
-// once and not at every sample.
-//
-// Where such a fade puts its floats: the output itself, or in double-precision
-// Pd the buffer in place, widened after the loop in one vector pass, which
-// costs less than a widening at each sample.
-inline float* fade_target(float* wet, t_sample* out) {
-#if PD_FLOATSIZE == 64
-    (void)out;
-    return wet;
-#else
-    (void)wet;
-    return out;
-#endif
-}
-
-inline void fade_done(t_sample* out, const float* faded, int n) {
-#if PD_FLOATSIZE == 64
-    write_block(out, faded, n);
-#else
-    (void)out;
-    (void)faded;
-    (void)n;
-#endif
+// own buffer only, so it is faded straight into the output (in Pd64 in place,
+// widened after in one pass), the direction chosen once per block.
+template <bool held>
+void fade_from_silence(float* scratch, t_sample* out, int n, float g0, float step) {
+    float* const to = host_samples::as_floats(out, scratch);
+    for (int i = 0; i < n; ++i) {
+        const double g = fade_gain<held>(g0, step, i);
+        to[i] = static_cast<float>((1.0 - g) * static_cast<double>(scratch[i]));
+    }
+    host_samples::write_back(out, to, n);
 }
 
 template <bool held>
-void fade_from_silence(float* wet, t_sample* out, int n, float g0, float step) {
-    float* const to = fade_target(wet, out);
+void fade_to_silence(float* scratch, t_sample* out, int n, float g0, float step) {
+    float* const to = host_samples::as_floats(out, scratch);
     for (int i = 0; i < n; ++i) {
         const double g = fade_gain<held>(g0, step, i);
-        to[i] = static_cast<float>((1.0 - g) * static_cast<double>(wet[i]));
+        to[i] = static_cast<float>(g * static_cast<double>(scratch[i]));
     }
-    fade_done(out, to, n);
-}
-
-template <bool held> void fade_to_silence(float* wet, t_sample* out, int n, float g0, float step) {
-    float* const to = fade_target(wet, out);
-    for (int i = 0; i < n; ++i) {
-        const double g = fade_gain<held>(g0, step, i);
-        to[i] = static_cast<float>(g * static_cast<double>(wet[i]));
-    }
-    fade_done(out, to, n);
+    host_samples::write_back(out, to, n);
 }
 
 // The gain's start and fall in one crossfade block, the same for every channel.
@@ -133,49 +80,45 @@ template <bool held>
 inline void fade_silence(const ombra_channel& c, int outputs, int active, int n, fade_step f) {
     for (int j = 0; j < outputs; ++j) {
         if (active)
-            fade_from_silence<held>(c.wet[j], c.out[j], n, f.g0, f.step);
+            fade_from_silence<held>(c.scratch[j], c.out[j], n, f.g0, f.step);
         else
-            fade_to_silence<held>(c.wet[j], c.out[j], n, f.g0, f.step);
+            fade_to_silence<held>(c.scratch[j], c.out[j], n, f.g0, f.step);
     }
 }
 
 // A crossfade between pass-through and processing, mixed in the channel's
-// buffers (samples outer, outputs inner) and written out after every channel
-// is mixed: an output vector may be an input of another channel.
+// buffers and written out once every channel is mixed.
 template <bool held>
 inline void mix_crossfade(const ombra_channel& c, int outputs, int active, int n, fade_step f) {
     for (int i = 0; i < n; ++i) {
         const double g = fade_gain<held>(f.g0, f.step, i);
         for (int j = 0; j < outputs; ++j) {
-            const double wet = c.wet[j][i];
+            const double wet = c.scratch[j][i];
             const double dry = c.in[j][i];
             const double out = active ? g * dry + (1.0 - g) * wet : g * wet + (1.0 - g) * dry;
-            c.wet[j][i] = static_cast<float>(out);
+            c.scratch[j][i] = static_cast<float>(out);
         }
     }
 }
 
-// Zeros on every channel of every outlet, whose channels lie one after another
-// from the first one's vector: the only regime that reaches them without the
-// other channels' views, which a chain whose channels could not all be made
-// leaves pointing into an older chain. The array and its length are read
-// once: the vector stores may alias anything.
+// Zeros on every channel of every outlet, from the first channel's views
+// only: an incomplete chain leaves the others' pointing into an older chain.
+// The views are read once: the vector stores may alias them.
 template <bool many> inline void zero_outlets(const t_ombra* x, int n) {
     t_sample** vec = x->out_vecs;
     t_sample** const end = vec + x->num_outputs;
     const int all = many ? n * x->bank.width : n;
-    for (; vec < end; ++vec) zero_block(*vec, all);
+    for (; vec < end; ++vec) host_samples::zero(*vec, all);
 }
 
 // ---------------------------------------------------------------- regimes
 //
-// Each DSP start schedules one of two routines: one for a box of one channel
-// and one for several, the same code made twice, so that a box of one channel
-// pays nothing for channels. The regimes that move data run out of line, so
-// that steady silence, the cheapest, saves no registers for their calls.
+// One routine for a box of one channel and one for several, the same code
+// made twice: one channel pays nothing for channels. The regimes that move
+// data run out of line, so that the zeros save no registers for their calls.
 
 template <bool many> __attribute__((noinline)) t_int* run_processing(t_ombra* x, int n, t_int* w) {
-    bank_round_inputs(x);
+    round_inputs(x);
     for_each_channel<many>(x, [n](const ombra_channel& c) { compute_channel(c, n); });
     const int outputs = x->num_outputs;
     for_each_channel<many>(x,
@@ -185,7 +128,7 @@ template <bool many> __attribute__((noinline)) t_int* run_processing(t_ombra* x,
 
 template <bool many>
 __attribute__((noinline)) t_int* run_pass_through(t_ombra* x, int n, t_int* w) {
-    bank_round_inputs(x);
+    round_inputs(x);
     const int inputs = x->num_inputs;
     for_each_channel<many>(x, [n, inputs](const ombra_channel& c) { take_inputs(c, inputs, n); });
     const int outputs = x->num_outputs;
@@ -214,7 +157,7 @@ template <bool many, bool held> void render_crossfade(const t_ombra* x, int n, f
 // advances once per block, whatever the channel count; its last block makes
 // the next one steady.
 template <bool many> __attribute__((noinline)) t_int* run_crossfade(t_ombra* x, int n, t_int* w) {
-    bank_round_inputs(x);
+    round_inputs(x);
     const double per_block = 1.0 / x->fade_blocks;
     const fade_step f{static_cast<float>(x->fade_left * per_block),
                       static_cast<float>(per_block / n)};
@@ -227,16 +170,14 @@ template <bool many> __attribute__((noinline)) t_int* run_crossfade(t_ombra* x, 
     return w + 3;
 }
 
-// Steady silence, the whole cost of a switched-off box, and the zeros of a box
-// without its buffers are done here without a call, so that this path saves
-// no registers; the other regimes go on in a tail call.
+// The zeros, the whole cost of a switched-off box, inline; the other regimes
+// in a tail call.
 template <bool many> inline t_int* perform(t_int* w) {
-    // Pd's argument block carries the instance as a t_int word, the only way
-    // dsp_add can pass it.
+    // dsp_add passes the instance as a t_int word.
     t_ombra* x = reinterpret_cast<t_ombra*>(w[1]); // NOLINT(performance-no-int-to-ptr)
     const int n = static_cast<int>(w[2]);
     const ombra_regime regime = x->regime;
-    if (regime <= ombra_regime::silence) {
+    if (writes_only_zeros(regime)) {
         zero_outlets<many>(x, n);
         return w + 3;
     }
@@ -259,7 +200,7 @@ int fade_after_switch(const t_ombra* x) {
 
 } // namespace
 
-void regime_reset(t_ombra* x) { x->regime = ombra_regime::zeros; }
+void regime_reset(t_ombra* x) { x->regime = ombra_regime::without_buffers; }
 
 t_perfroutine regime_start(t_ombra* x) {
     // Without a length, a fade under way ends here and the next block is steady;

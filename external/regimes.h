@@ -1,7 +1,6 @@
 // The regimes: what one block of a box does, and the three events that change
-// it. The regime is held in the record (t_ombra::regime); a DSP start sets it,
-// so does "active", and so does the last block of a fade. The perform routine
-// dispatches on it and runs the same kernels over every channel.
+// it (a DSP start, "active", the last block of a fade). The perform routine
+// dispatches on t_ombra::regime and runs the same kernels over every channel.
 #pragma once
 
 #include <m_pd.h>
@@ -12,12 +11,13 @@
 // The steady regime of a box whose channels all have their buffers.
 inline ombra_regime steady_regime(const t_ombra* x) {
     if (x->active) return ombra_regime::processing;
-    return x->num_inputs == x->num_outputs ? ombra_regime::pass_through : ombra_regime::silence;
+    return x->num_inputs == x->num_outputs ? ombra_regime::pass_through
+                                           : ombra_regime::silent_bypass;
 }
 
 // The regime that a box's state calls for.
 inline ombra_regime choose_regime(const t_ombra* x) {
-    if (!bank_ready(x)) return ombra_regime::zeros;
+    if (!bank_ready(x)) return ombra_regime::without_buffers;
     if (x->fade_left > 0) return ombra_regime::crossfade;
     return steady_regime(x);
 }

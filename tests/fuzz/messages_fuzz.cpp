@@ -298,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(box && box->object, "no box");
     t_ombra* x = static_cast<t_ombra*>(static_cast<void*>(box->object));
     check(x->processor && x->controls && x->label && x->scratch, "a creation failed");
-    check(x->controls->element_count == (probe ? 9 : 1), "element count");
+    check(x->controls->element_count == (probe ? 10 : 1), "element count");
 
     Model m;
     m.fade_blocks = x->fade_blocks;

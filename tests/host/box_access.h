@@ -14,29 +14,29 @@
 namespace box_access {
 
 // Channels that have a processor, the first included; 0 in an inert box.
-inline int channel_count(const t_ombra* x) { return x->processor ? 1 + x->bank.others : 0; }
+inline int channel_count(const t_ombra* x) { return x->processor ? 1 + x->bank.further_count : 0; }
 
 // The processor of channel c, c = 0 the first; null past the last channel.
 inline dsp* channel_processor(const t_ombra* x, int c) {
     if (c == 0) return x->processor;
-    return c > 0 && c <= x->bank.others ? x->bank.other[c - 1].processor : nullptr;
+    return c > 0 && c <= x->bank.further_count ? x->bank.further[c - 1].processor : nullptr;
 }
 
 // Channel c's array of input views, what its processor reads (num_inputs
 // entries); null past the last channel.
 inline float* const* channel_inputs(const t_ombra* x, int c) {
     if (c == 0) return x->in_vecs;
-    return c > 0 && c <= x->bank.others ? x->bank.other[c - 1].in : nullptr;
+    return c > 0 && c <= x->bank.further_count ? x->bank.further[c - 1].in : nullptr;
 }
 
 // Whether the box still holds memory for channels beyond the first.
 inline bool holds_further_channels(const t_ombra* x) {
-    return x->bank.other != nullptr || x->bank.other_pointers != nullptr ||
-           x->bank.other_wet != nullptr;
+    return x->bank.further != nullptr || x->bank.further_arrays != nullptr ||
+           x->bank.further_scratch != nullptr;
 }
 
 // The last chain's channels could not all be made: the box is silent.
-inline bool channels_missing(const t_ombra* x) { return x->bank.missing != 0; }
+inline bool channels_missing(const t_ombra* x) { return x->bank.incomplete; }
 
 // The block of zeros that inputs without channels read; null while the chain
 // has no such input.

@@ -1,6 +1,7 @@
 // A test-only processor with as many outputs as inputs, which the glue is
 // compiled against a second time to reach its pass-through regime. It
-// describes one control of every kind, and one whose name is "active".
+// describes one control of every kind, and two named as the glue's messages
+// "active" and "clear", which take those messages.
 #pragma once
 
 #include "dsp.h"
@@ -23,6 +24,7 @@ public:
         ui->addNumEntry("steps", &cells[4], 2.0f, 0.0f, 10.0f, 1.0f);
         ui->addVerticalBargraph("level", &cells[5], -1.0f, 1.0f);
         ui->addHorizontalBargraph("meter", &cells[6], -2.0f, 2.0f);
+        ui->addButton("clear", &wipe);
         ui->addToggleButton("active", &flag);
         ui->closeBox();
     }
@@ -36,6 +38,7 @@ public:
         cells[3] = 0.5f;
         cells[4] = 2.0f;
         flag = 0.0f;
+        wipe = 0.0f;
     }
 
     // Output 0 mixes both inputs with a ramp over the frames run so far, so
@@ -59,4 +62,5 @@ public:
     float gain = 1.0f;
     float cells[7] = {};
     float flag = 0.0f;
+    float wipe = 0.0f;
 };

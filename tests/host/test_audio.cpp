@@ -172,15 +172,16 @@ TEST(RateAdoption, EveryControlOfManyKeepsItsValue) {
     ASSERT_TRUE(box && box->object);
     auto* p = static_cast<probe_processor*>(ombra(box)->processor);
     const char* names[] = {"button", "toggle", "check", "gain",        "pan",
-                           "steps",  "level",  "meter", "probe/active"};
-    for (int k = 0; k < 9; ++k) send(box, names[k], {float_atom(10.0f + static_cast<float>(k))});
+                           "steps",  "level",  "meter", "probe/clear", "probe/active"};
+    for (int k = 0; k < 10; ++k) send(box, names[k], {float_atom(10.0f + static_cast<float>(k))});
     Chain chain(2, 2, 64, 96000);
     ASSERT_TRUE(chain.build(box));
     EXPECT_EQ(p->rate, 96000);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(p->cells[k], 10.0f + k) << names[k];
     EXPECT_EQ(p->gain, 13.0f);
     for (int k = 3; k < 7; ++k) EXPECT_EQ(p->cells[k], 11.0f + k) << names[k + 1];
-    EXPECT_EQ(p->flag, 18.0f);
+    EXPECT_EQ(p->wipe, 18.0f);
+    EXPECT_EQ(p->flag, 19.0f);
     standin::destroy(box);
 }
 

@@ -92,7 +92,7 @@ struct Shape {
 
 const Shape delay_shape{Which::external, sizeof(ombra_delay), 3, 1, 1};
 const Shape probe_shape{Which::probe, sizeof(probe_processor), probe_processor::channels,
-                        probe_processor::channels, 9};
+                        probe_processor::channels, 10};
 
 constexpr size_t pointer_size = sizeof(float*);
 

@@ -59,6 +59,7 @@ TEST_F(SecondTable, BangThereListsEveryKindUnderThatTablesSelectors) {
                     {"nentry", "/probe/steps"},
                     {"vbargraph", "/probe/level"},
                     {"hbargrap", "/probe/meter"},
+                    {"button", "/probe/clear"},
                     {"checkbox", "/probe/active"}});
 }
 

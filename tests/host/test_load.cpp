@@ -55,9 +55,9 @@ TEST(Load, PrintsTheBannerOnceAndNotPerBox) {
 TEST(Load, InternsTheSevenTypeSelectorsAtEachListingNotAtSetup) {
     const Loaded& l = load(Which::probe);
     ASSERT_TRUE(l.cls) << l.error;
-    const std::vector<std::string> expected = {"button",    "checkbox", "checkbox",
-                                               "vslider",   "hslider",  "nentry",
-                                               "vbargraph", "hbargrap", "checkbox"};
+    const std::vector<std::string> expected = {"button",  "checkbox", "checkbox",  "vslider",
+                                               "hslider", "nentry",   "vbargraph", "hbargrap",
+                                               "button",  "checkbox"};
     auto types_in = [&expected](const std::vector<std::string>& interned) {
         std::vector<std::string> types;
         for (const std::string& name : interned)

@@ -105,7 +105,7 @@ TEST_F(Messages, BangListsEveryKindUnderItsSelectorInRegistryOrder) {
     make(Which::probe);
     probe(box).cells[6] = -1.5f;
     standin::send(box, &s_bang, {});
-    ASSERT_EQ(replies().size(), 9u);
+    ASSERT_EQ(replies().size(), 10u);
     expect_reply(replies()[0], box, "button",
                  {sym("/probe/button"), num(0), num(0), num(0), num(1), num(1)});
     expect_reply(replies()[1], box, "checkbox",
@@ -122,7 +122,9 @@ TEST_F(Messages, BangListsEveryKindUnderItsSelectorInRegistryOrder) {
                  {sym("/probe/level"), num(0), num(0), num(-1), num(1), num(0)});
     expect_reply(replies()[7], box, "hbargrap",
                  {sym("/probe/meter"), num(-1.5f), num(0), num(-2), num(2), num(0)});
-    expect_reply(replies()[8], box, "checkbox",
+    expect_reply(replies()[8], box, "button",
+                 {sym("/probe/clear"), num(0), num(0), num(0), num(1), num(1)});
+    expect_reply(replies()[9], box, "checkbox",
                  {sym("/probe/active"), num(0), num(0), num(0), num(1), num(1)});
 }
 
@@ -198,14 +200,16 @@ TEST_F(Messages, SettingsAreStoredUnchanged) {
 TEST_F(Messages, EmptyNameAddressesEveryControl) {
     make(Which::probe);
     send(box, "");
-    ASSERT_EQ(replies().size(), 9u);
+    ASSERT_EQ(replies().size(), 10u);
     expect_reply(replies()[3], box, "/probe/gain", {num(1)});
-    expect_reply(replies()[8], box, "/probe/active", {num(0)});
+    expect_reply(replies()[8], box, "/probe/clear", {num(0)});
+    expect_reply(replies()[9], box, "/probe/active", {num(0)});
     standin::reset();
     send(box, "", {float_atom(0.5f)});
     const probe_processor& p = probe(box);
     EXPECT_EQ(p.gain, 0.5f);
     EXPECT_EQ(p.flag, 0.5f);
+    EXPECT_EQ(p.wipe, 0.5f);
     for (float c : p.cells) EXPECT_EQ(c, 0.5f);
     EXPECT_EQ(ombra(box)->active, 1); // the controls handled it
     EXPECT_TRUE(replies().empty());
@@ -267,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Messages, OneErrorPerMatchingControl) {
     make(Which::probe, {symbol_atom("p")});
     send(box, "", {symbol_atom("x")});
-    ASSERT_EQ(console().size(), 9u);
+    ASSERT_EQ(console().size(), 10u);
     for (const standin::ConsoleLine& line : console())
         EXPECT_EQ(line.text, "[ombra] ombra_delay~ p: bad control argument: ");
     EXPECT_EQ(probe(box).gain, 1.0f);
@@ -338,6 +342,22 @@ TEST_F(Messages, AControlNamedActiveTakesTheMessage) {
     expect_reply(replies()[0], box, "/probe/active", {num(1)});
 }
 
+// A control named "clear" shadows the message: its cell takes the value, a
+// query replies it, and no channel's processor starts again.
+TEST_F(Messages, AControlNamedClearTakesTheMessage) {
+    make(Which::probe);
+    Chain chain(2, 2, 64, 44100);
+    ASSERT_TRUE(chain.build(box));
+    for (int b = 0; b < 3; ++b) chain.block();
+    send(box, "clear", {float_atom(1)});
+    send(box, "clear");
+    EXPECT_EQ(probe(box).wipe, 1.0f);
+    EXPECT_EQ(probe(box).frames, 3 * 64) << "the processor was not initialised again";
+    ASSERT_EQ(replies().size(), 1u);
+    expect_reply(replies()[0], box, "/probe/clear", {num(1)});
+    EXPECT_TRUE(console().empty());
+}
+
 // A reply is delivered synchronously; a patch may answer it at once.
 TEST_F(Messages, ARepliedMessageMayReenterTheBox) {
     make(Which::probe);
@@ -349,7 +369,7 @@ TEST_F(Messages, ARepliedMessageMayReenterTheBox) {
     send(box, "");
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(probe(box).cells[3], 0.25f);
-    ASSERT_EQ(replies().size(), 9u); // the scan went on after the nested call
+    ASSERT_EQ(replies().size(), 10u); // the scan went on after the nested call
     expect_reply(replies()[4], box, "/probe/pan", {num(0.25f)});
 }
 

@@ -258,6 +258,31 @@ TEST(Multichannel, TheClassTakesMultichannelInputsOnlyInAHostThatHasThem) {
     standin::destroy(box);
 }
 
+// A host that links the box in may call the setup again, here from a host
+// that plays 0.53: nothing happens, no second class or banner, and the boxes
+// already made run on, channels and all, as do their later DSP starts.
+TEST(Multichannel, ASecondSetupCallDoesNothing) {
+    const Loaded& loaded = load(Which::external_mc);
+    ASSERT_TRUE(loaded.cls) << loaded.error;
+    auto setup = reinterpret_cast<void (*)()>(loaded.module->symbol("ombra_delay_tilde_setup"));
+    ASSERT_TRUE(setup);
+    standin::reset();
+    Lockstep l(delay, 44100);
+    l.start({2, 1, 2}, 64);
+    l.message("fb", 0.5f);
+    ASSERT_TRUE(l.blocks(10)) << l.what();
+    const size_t classes = standin::record().classes.size();
+    standin::reset();
+    setup();
+    EXPECT_EQ(standin::record().classes.size(), classes);
+    EXPECT_TRUE(standin::record().console.empty());
+    EXPECT_TRUE(standin::record().interned.empty());
+    ASSERT_TRUE(l.blocks(10)) << l.what();
+    l.start({3, 1, 1}, 64);
+    EXPECT_EQ(box_access::channel_count(l.multi()), 3);
+    ASSERT_TRUE(l.blocks(10)) << l.what();
+}
+
 // ---------------------------------------------------------------- every regime
 
 struct ChannelCase {
@@ -590,33 +615,57 @@ TEST(Multichannel, TheZerosOfInputsWithoutChannelsAreOneMoreBufferFailedInTurn) 
     standin::destroy(box);
 }
 
-// A control value reaches every channel's processor, and a message walks no
-// processor's description: each channel's cells were collected when it was made.
-TEST(Multichannel, AControlMessageWritesEveryChannelWithoutDescribingAny) {
+// A control value reaches every channel's processor, also after a DSP restart
+// (any patch edit with DSP on) that keeps, narrows or widens the channels:
+// the channels kept carry their cells over. A message walks no processor's
+// description: each channel's cells were collected when it was made.
+struct FanoutCase {
+    const char* name;
+    int width;     // of the first chain
+    int restarted; // of a second chain; 0: none
+};
+void PrintTo(const FanoutCase& c, std::ostream* os) { *os << c.name; }
+
+class Fanout : public testing::TestWithParam<FanoutCase> {};
+
+TEST_P(Fanout, AControlMessageWritesEveryChannelWithoutDescribingAny) {
+    const FanoutCase& f = GetParam();
     ASSERT_TRUE(load(Which::probe_mc).cls);
     standin::reset();
     standin::Box* box = make_box(Which::probe_mc);
-    Chain chain(std::vector<int>{8, 3}, 2, 64, 44100.0f);
-    ASSERT_TRUE(chain.build(box));
+    auto chain = std::make_unique<Chain>(std::vector<int>{f.width, 3}, 2, 64, 44100.0f);
+    ASSERT_TRUE(chain->build(box));
+    int width = f.width;
+    if (f.restarted > 0) {
+        chain = std::make_unique<Chain>(std::vector<int>{f.restarted, 3}, 2, 64, 44100.0f);
+        ASSERT_TRUE(chain->build(box));
+        width = f.restarted;
+    }
     const t_ombra* x = ombra(box);
-    ASSERT_EQ(box_access::channel_count(x), 8);
+    ASSERT_EQ(box_access::channel_count(x), width);
     auto channel = [x](int c) {
         return static_cast<const probe_processor*>(box_access::channel_processor(x, c));
     };
-    int described[8];
-    for (int c = 0; c < 8; ++c) described[c] = channel(c)->descriptions;
+    std::vector<int> described(static_cast<size_t>(width));
+    for (int c = 0; c < width; ++c) described[static_cast<size_t>(c)] = channel(c)->descriptions;
     send(box, "gain", {float_atom(2.5f)});
     send(box, "probe/pan", {float_atom(0.75f)});
     send(box, "", {}); // every value, read from the first channel
     send(box, "bang");
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < width; ++c) {
         SCOPED_TRACE("channel " + std::to_string(c));
         EXPECT_EQ(channel(c)->gain, 2.5f);
         EXPECT_EQ(channel(c)->cells[3], 0.75f);
-        EXPECT_EQ(channel(c)->descriptions, described[c]);
+        EXPECT_EQ(channel(c)->descriptions, described[static_cast<size_t>(c)]);
     }
     standin::destroy(box);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, Fanout,
+    testing::Values(FanoutCase{"oneChain", 8, 0}, FanoutCase{"restartKeepingTheWidth", 8, 8},
+                    FanoutCase{"restartNarrowing", 8, 3}, FanoutCase{"restartWidening", 3, 8}),
+    [](const testing::TestParamInfo<FanoutCase>& info) { return std::string(info.param.name); });
 
 // A fade over several channels is one fade: the box reports it once, and
 // after it the box is silent on every channel, also where its inputs narrow

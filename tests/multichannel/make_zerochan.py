@@ -7,7 +7,10 @@ zerochan.pd: boxes fed by [zerochan~] (an outlet of 0 channels) on their
 signal inlet, on all three, on the mix, and on the delay of a box of two
 channels; zerodummy.pd: a box of two channels whose delay comes from
 [zerochan~ dummy] (Pd's dummy signal). Pd lets a patch use its one dummy signal
-only once without complaining, hence a patch of its own. The boxes fed without
+only once without complaining, hence a patch of its own. zerodummies.pd: the
+boxes of zerochan.pd, every input without channels fed from one [zerochan~
+dummy], whose outlet Pd counts once: Pd 0.57 refuses an outlet of 0 channels
+(zerochan.pd then feeds one channel of zeros), but not the dummy signal. The boxes fed without
 a signal must be silent; each box fed a mix or a delay without channels must
 equal, channel by channel, a box fed [sig~ 0] there. Every box runs through
 a fade out, steady bypass and a fade in.
@@ -111,25 +114,26 @@ class Patch:
                 f.write(f'ch {r} nonzero min=10000\n')
 
 
-def zerochan(path):
+# without(x, y): the source of one input without channels placed at x, y.
+def zerochan(path, without, wav, comment):
     p = Patch()
     p.start()
     p.silent = []
     y = 320
-    zc = p.obj('zerochan~', 10, y)
+    zc = without(p, 10, y)
     k = p.record(p.box(zc, p.one, p.delay, 10, y + 30), 1, 'nosignal', 10, y + 60)
     p.silent.append((k, 'no channels on the signal inlet'))
-    zs = [p.obj('zerochan~', 200 + 60 * i, y) for i in range(3)]
+    zs = [without(p, 200 + 60 * i, y) for i in range(3)]
     k = p.record(p.box(*zs, 200, y + 30), 1, 'noinput', 200, y + 60)
     p.silent.append((k, 'no channels on any inlet'))
     y += 120
-    zm = p.obj('zerochan~', 10, y)
+    zm = without(p, 10, y)
     k = p.record(p.box(p.noise[0], zm, p.delay, 10, y + 30), 1, 'nomix', 10, y + 60)
     r = p.record(p.box(p.noise[0], p.zero, p.delay, 200, y + 30), 1, 'nomixref', 200, y + 60)
     p.checks.append((k, r))
-    zd = p.obj('zerochan~', 10, y + 120)
+    zd = without(p, 10, y + 120)
     p.wide_with_delay(zd, y + 120)
-    p.write(path, 'zerochan.wav', 'outlets of 0 channels')
+    p.write(path, wav, comment)
 
 
 def zerodummy(path):
@@ -140,6 +144,19 @@ def zerodummy(path):
     p.write(path, 'zerodummy.wav', "Pd's dummy signal")
 
 
+def one_dummy():
+    made = []
+
+    def source(p, x, y):
+        if not made:
+            made.append(p.obj('zerochan~ dummy', x, y))
+        return made[0]
+    return source
+
+
 out = sys.argv[1]
-zerochan(os.path.join(out, 'zerochan'))
+zerochan(os.path.join(out, 'zerochan'), lambda p, x, y: p.obj('zerochan~', x, y),
+         'zerochan.wav', 'outlets of 0 channels')
+zerochan(os.path.join(out, 'zerodummies'), one_dummy(), 'zerodummies.wav',
+         "Pd's dummy signal from one object on every input without channels")
 zerodummy(os.path.join(out, 'zerodummy'))

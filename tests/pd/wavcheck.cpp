@@ -10,10 +10,13 @@
 //   frames N                 the number of frames it must hold
 //   ch C MODEL key=value...  what channel C must hold
 // Models:
-//   echo    delay=D fb=F [at=A]   an impulse entered at sample A (default 0) into a
+//   echo    delay=D fb=F [at=A] [cleared=T]
+//                                 an impulse entered at sample A (default 0) into a
 //                                 box with mix 1: sample A+D holds 1, and each echo
 //                                 follows the one before by D+1 samples, its value
-//                                 the one before times F (rounded to float); else 0
+//                                 the one before times F (rounded to float); else 0.
+//                                 With "clear" sent at logical time T, every sample
+//                                 from the block that message reaches on is 0
 //   equal   other=C               the same samples as channel C
 //   nonzero min=K                 at least K non-zero samples (guards an input)
 //   zero                          every sample 0 (a channel that must not be there,
@@ -163,6 +166,10 @@ std::vector<float> echo(const Params& p, size_t frames) {
         y[static_cast<size_t>(pos)] = value;
         value = static_cast<float>(static_cast<double>(fb) * value);
         if (value == 0.0f) break;
+    }
+    if (p.count("cleared")) {
+        const long from = integer(p, "cleared") / 64 * 64; // the tick that delivers it
+        for (size_t i = static_cast<size_t>(std::max(from, 0L)); i < frames; ++i) y[i] = 0.0f;
     }
     return y;
 }

@@ -74,10 +74,6 @@ t_ombra* make_inert(t_ombra* x) {
     return x;
 }
 
-// A float of a message or a creation argument as single-precision Pd reads
-// it: a double-precision Pd's argument is rounded to float before any use.
-inline float host_float(t_float value) { return static_cast<float>(value); }
-
 bool is_float_atom(const t_atom& atom) {
     return atom.a_type == A_FLOAT || atom.a_type == A_DEFFLOAT;
 }
@@ -125,7 +121,7 @@ void* ombra_new(t_symbol*, int argc, t_atom* argv) {
     t_symbol* id = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (is_float_atom(argv[i]))
-            creation_rate = truncate_to_int32(host_float(argv[i].a_w.w_float));
+            creation_rate = truncate_to_int32(host_samples::rounded_to_float(argv[i].a_w.w_float));
         else if (is_symbol_atom(argv[i]))
             id = argv[i].a_w.w_symbol;
     }
@@ -204,7 +200,7 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     // A failed creation left only the leftmost inlet: nothing to run.
     if (!x->processor) return;
     const int n = sp[0]->s_n;
-    if (x->sample_rate <= 0) adopt_host_rate(x, host_float(sp[0]->s_sr));
+    if (x->sample_rate <= 0) adopt_host_rate(x, host_samples::rounded_to_float(sp[0]->s_sr));
     if (n > 0) x->fade_blocks = fade_length(x->sample_rate, n);
     const int channels = bank_width(sp, x->num_inputs);
     for (int j = 0; j < x->num_outputs; ++j)
@@ -285,7 +281,7 @@ int address_controls(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
             if (e.value_ptr) send_value(x, gensym(e.path), *e.value_ptr);
             ++handled;
         } else if (argc == 1 && is_float_atom(argv[0]) && e.value_ptr) {
-            *e.value_ptr = host_float(atom_getfloat(&argv[0]));
+            *e.value_ptr = host_samples::rounded_to_float(atom_getfloat(&argv[0]));
             fanout_write(x, i, *e.value_ptr);
             ++handled;
         } else {
@@ -306,7 +302,8 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
         if (argc == 0) {
             send_value(x, gensym("active"), static_cast<float>(x->active));
         } else if (argc == 1 && is_float_atom(argv[0])) {
-            regime_switch(x, truncate_to_int32(host_float(atom_getfloat(&argv[0]))));
+            regime_switch(
+                x, truncate_to_int32(host_samples::rounded_to_float(atom_getfloat(&argv[0]))));
         }
         return;
     }

@@ -1,0 +1,42 @@
+# Fails unless the static library LIBRARY, taken apart with `ar x` and put
+# together again with `ar rcs` (as a program's build may do to merge
+# archives), still defines ombra_delay_tilde_setup: `ar x` keeps one member
+# of each name, so two sources of one base name would lose one of them.
+set(work "${WORK_DIR}/rearchive")
+file(REMOVE_RECURSE "${work}")
+file(MAKE_DIRECTORY "${work}/members")
+execute_process(COMMAND ${AR} t ${LIBRARY} OUTPUT_VARIABLE members RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ar t failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" members "${members}")
+string(REPLACE "\n" ";" members "${members}")
+set(unique ${members})
+list(REMOVE_DUPLICATES unique)
+if(NOT unique STREQUAL members)
+  message(FATAL_ERROR "members of one name in ${LIBRARY}: ${members}")
+endif()
+execute_process(COMMAND ${AR} x ${LIBRARY} WORKING_DIRECTORY "${work}/members" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ar x failed on ${LIBRARY}")
+endif()
+file(GLOB objects RELATIVE "${work}/members" "${work}/members/*")
+list(LENGTH objects extracted)
+list(LENGTH members listed)
+if(NOT extracted EQUAL listed)
+  message(FATAL_ERROR "ar x gave ${extracted} files of ${listed} members")
+endif()
+execute_process(COMMAND ${AR} rcs "${work}/again.a" ${objects}
+  WORKING_DIRECTORY "${work}/members" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ar rcs failed")
+endif()
+execute_process(COMMAND ${NM} --defined-only "${work}/again.a" OUTPUT_VARIABLE defined
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on the re-archived library")
+endif()
+# 32-bit Windows names C functions with a leading underscore.
+if(NOT defined MATCHES "[ \t]T _?ombra_delay_tilde_setup\n")
+  message(FATAL_ERROR "the re-archived library does not define ombra_delay_tilde_setup")
+endif()
