@@ -5,17 +5,19 @@
 #
 #   debian-pd.sh SUITE ARCH ROOT [--pd64] [--libpd | --libpd-only]
 #
-# SUITE is a Debian suite (bookworm, bookworm-backports, sid), ARCH a Debian
-# architecture (amd64, arm64, armhf). ROOT/pd then runs that Pd with the
-# arguments it is given, natively through the unpacked C library's own loader,
-# or under qemu-user for a foreign architecture; with --pd64, ROOT/pd64 runs the
-# double-precision Pd of the same release. With --libpd, the same suite's libpd
-# (libpd0, libpd-dev with puredata-dev, and libpd64-0 where the suite builds it)
-# is unpacked too, and ROOT/libpd-run runs the program it is given (built
-# against ROOT/usr/include/pd/z_libpd.h and the libraries in ROOT) through the
-# unpacked loader; --libpd-only unpacks libpd0 alone, without Pd or headers.
-# ROOT/VERSION holds the release unpacked (0.57.0, ...). A release the machine cannot fetch ends the script
-# with a message and status 1: nothing is skipped silently.
+# SUITE is a Debian suite (bullseye, bookworm, bookworm-backports,
+# trixie-backports, sid), ARCH a Debian architecture (amd64, arm64, armhf).
+# ROOT/pd then runs that Pd with the arguments it is given, natively through
+# the unpacked C library's own loader, or under qemu-user for a foreign
+# architecture; with --pd64, ROOT/pd64 runs the double-precision Pd of the same
+# release. With --libpd, the same suite's libpd (libpd0, libpd-dev with
+# puredata-dev, and libpd64-0 where the suite builds it) is unpacked too, and
+# ROOT/libpd-run runs the program it is given (built against
+# ROOT/usr/include/pd/z_libpd.h and the libraries in ROOT) through the unpacked
+# loader; --libpd-only unpacks libpd0 alone, without Pd or headers.
+# ROOT/VERSION holds the upstream release unpacked (0.57.0, ...). A release the
+# machine cannot fetch ends the script with a message and status 1: nothing is
+# skipped silently.
 set -euo pipefail
 
 die() { echo "debian-pd.sh: $*" >&2; exit 1; }
@@ -85,8 +87,10 @@ for deb in "$work"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$root"; done
 
 release_deb=$(ls "$work"/cache/archives/puredata-core_*.deb 2>/dev/null ||
   ls "$work"/cache/archives/libpd0_*.deb)
+# The upstream release alone: 0.57.1+ds-1~bpo13+1 and 0.51.4-1 give 0.57.1 and 0.51.4.
 version=$(dpkg-deb -f "$release_deb" Version)
 version=${version%%+*}
+version=${version%-*}
 echo "$version" >"$root/VERSION"
 
 host_arch=$(dpkg --print-architecture)
