@@ -153,26 +153,51 @@ void* ombra_new(t_symbol*, int argc, t_atom* argv) {
 
 // ---------------------------------------------------------------- DSP start
 
+// The values the controls hold, in the registry's order, in a buffer of the
+// caller's to free; null when there are none or memory ran out.
+float* save_controls(const PdUI& registry) {
+    if (registry.element_count <= 0) return nullptr;
+    auto* saved = static_cast<float*>(
+        std::malloc(sizeof(float) * static_cast<size_t>(registry.element_count)));
+    if (saved) {
+        for (int32_t i = 0; i < registry.element_count; ++i)
+            if (registry.elements[i].value_ptr) saved[i] = *registry.elements[i].value_ptr;
+    }
+    return saved;
+}
+
+// Puts the saved values back into the registry's cells, and frees the buffer.
+void restore_controls(const PdUI& registry, float* saved) {
+    for (int32_t i = 0; i < registry.element_count; ++i)
+        if (registry.elements[i].value_ptr) *registry.elements[i].value_ptr = saved[i];
+    std::free(saved);
+}
+
 // Re-initialises the processor at the host's rate without losing the values
 // the controls hold; without a save buffer they return to their defaults.
 void adopt_host_rate(t_ombra* x, float host_rate) {
-    const PdUI& registry = *x->controls;
-    float* saved = nullptr;
-    if (registry.element_count > 0) {
-        saved = static_cast<float*>(
-            std::malloc(sizeof(float) * static_cast<size_t>(registry.element_count)));
-        if (saved) {
-            for (int32_t i = 0; i < registry.element_count; ++i)
-                if (registry.elements[i].value_ptr) saved[i] = *registry.elements[i].value_ptr;
-        }
-    }
+    float* saved = save_controls(*x->controls);
     x->sample_rate = truncate_to_int32(host_rate);
     x->processor->init(x->sample_rate);
-    if (saved) {
-        for (int32_t i = 0; i < registry.element_count; ++i)
-            if (registry.elements[i].value_ptr) *registry.elements[i].value_ptr = saved[i];
-        std::free(saved);
+    if (saved) restore_controls(*x->controls, saved);
+}
+
+// "clear": every channel's processor starts again as a new one would, so its
+// line is empty from the next block on, whatever the regime; the controls keep
+// their values, which every channel shares.
+void clear_lines(t_ombra* x) {
+    const PdUI& registry = *x->controls;
+    float* saved = save_controls(registry);
+    if (registry.element_count > 0 && !saved) {
+        pd_error(x, "[ombra] %s: out of memory to clear", x->label->c_str());
+        return;
     }
+    const int rate = x->sample_rate > 0 ? x->sample_rate : default_rate;
+    for_each_channel<true>(x, [rate](const ombra_channel& c) { c.processor->init(rate); });
+    if (!saved) return;
+    for (int32_t i = 0; i < registry.element_count; ++i)
+        if (registry.elements[i].value_ptr) fanout_write(x, i, saved[i]);
+    restore_controls(registry, saved);
 }
 
 void ombra_dsp(t_ombra* x, t_signal** sp) {
@@ -277,12 +302,16 @@ void ombra_any(t_ombra* x, t_symbol* s, int argc, t_atom* argv) {
         return;
     }
     if (address_controls(x, s, argc, argv) > 0) return;
-    if (std::strcmp(s->s_name, "active") != 0) return;
-    if (argc == 0) {
-        send_value(x, gensym("active"), static_cast<float>(x->active));
-    } else if (argc == 1 && is_float_atom(argv[0])) {
-        regime_switch(x, truncate_to_int32(host_float(atom_getfloat(&argv[0]))));
+    if (std::strcmp(s->s_name, "active") == 0) {
+        if (argc == 0) {
+            send_value(x, gensym("active"), static_cast<float>(x->active));
+        } else if (argc == 1 && is_float_atom(argv[0])) {
+            regime_switch(x, truncate_to_int32(host_float(atom_getfloat(&argv[0]))));
+        }
+        return;
     }
+    // Its arguments, if any, are ignored, as "bang"'s are.
+    if (std::strcmp(s->s_name, "clear") == 0) clear_lines(x);
 }
 
 } // namespace

@@ -667,3 +667,75 @@ TEST(Multichannel, MessagesAndBlocksOfSeveralChannelsAllocateNothing) {
 }
 
 } // namespace
+
+// "clear" empties every channel's line: with the inputs silent, the block
+// after it is exact zeros on every channel, whatever the regime, while a tail
+// at fb 1 would ring for ever; the controls keep their values.
+struct ClearCase {
+    const char* name;
+    Which which;
+    std::vector<int> channels; // of the signal, mix and delay inputs
+    float active_before;       // sent before the tail's blocks; -1: none
+    int blocks_into_fade;      // blocks run after "active" before "clear"
+};
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+
+class Clear : public testing::TestWithParam<ClearCase> {};
+
+TEST_P(Clear, TheNextBlockIsSilentOnEveryChannelAndTheControlsStay) {
+    const ClearCase& c = GetParam();
+    ASSERT_TRUE(load(c.which).cls);
+    standin::reset();
+    standin::Box* box = make_box(c.which);
+    // A box set up in a host without multichannel signals gets the 0.53 layout.
+    Chain chain = is_multichannel(c.which) ? Chain(c.channels, 1, 64, 44100.0f)
+                                           : Chain(3, 1, 64, 44100.0f);
+    ASSERT_TRUE(chain.build(box));
+    const t_ombra* x = ombra(box);
+    const int width = box_access::channel_count(x);
+    send(box, "fb", {float_atom(1)});
+    auto fill = [&](int k, float v) {
+        for (int ch = 0; ch < std::max(c.channels[static_cast<size_t>(k)], 1); ++ch)
+            std::fill(chain.in(k, ch), chain.in(k, ch) + 64, t_sample(v));
+    };
+    auto silent = [&] {
+        for (int ch = 0; ch < width; ++ch)
+            for (int i = 0; i < 64; ++i)
+                if (!same_bits(chain.out(0, ch)[i], 0)) return false;
+        return true;
+    };
+    fill(1, 1.0f);  // wet only
+    fill(2, 10.0f); // delay 10: the tail recurs every 11 samples
+    fill(0, 0.0f);
+    for (int ch = 0; ch < std::max(c.channels[0], 1); ++ch) chain.in(0, ch)[0] = 1;
+    chain.block();
+    fill(0, 0.0f);
+    for (int b = 0; b < 4; ++b) chain.block();
+    ASSERT_FALSE(silent()) << "the tail rings at fb 1";
+    if (c.active_before >= 0) send(box, "active", {float_atom(c.active_before)});
+    for (int b = 0; b < c.blocks_into_fade; ++b) chain.block();
+    standin::reset();
+    send(box, "clear");
+    EXPECT_TRUE(standin::record().messages.empty()) << "clear replies nothing";
+    EXPECT_TRUE(standin::record().console.empty());
+    // Through a whole fade back in, if the box was switched off.
+    if (c.active_before == 0) send(box, "active", {float_atom(1)});
+    for (int b = 0; b < 80; ++b) {
+        chain.block();
+        ASSERT_TRUE(silent()) << "block " << b << " after clear";
+    }
+    for (int ch = 0; ch < width; ++ch)
+        EXPECT_EQ(static_cast<const ombra_delay*>(box_access::channel_processor(x, ch))->feedback,
+                  1.0f)
+            << "channel " << ch;
+    standin::destroy(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regimes, Clear,
+    testing::Values(ClearCase{"processing", Which::external, {1, 1, 1}, -1, 0},
+                    ClearCase{"processingChannels", Which::external_mc, {4, 1, 2}, -1, 0},
+                    ClearCase{"bypassed", Which::external_mc, {3, 1, 1}, 0, 70},
+                    ClearCase{"fadingOut", Which::external_mc, {3, 1, 1}, 0, 10},
+                    ClearCase{"fadingIn", Which::external_mc, {2, 2, 1}, 1, 10}),
+    [](const testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
