@@ -23,6 +23,16 @@ run_pd() {
   [ "$rc" -eq 0 ] || fail "Pd exited with $rc"
 }
 
+# run_pd_plain LOG PD-ARGS...: the same without -verbose, as a user's Pd
+# prints.
+run_pd_plain() {
+  local out=$1 rc=0
+  shift
+  timeout 120 "$PD" -nogui -noaudio -stderr -batch -noprefs -nrt "$@" >"$out" 2>&1 || rc=$?
+  log=$out
+  [ "$rc" -eq 0 ] || fail "Pd exited with $rc"
+}
+
 # Any object that could not be made, any error or warning fails the test.
 expect_clean_console() {
   local bad
