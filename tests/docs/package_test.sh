@@ -47,7 +47,7 @@ check_package() {
   [ "$(cat "$dek.txt")" = "$(printf 'ombra_delay~\t%s' "$desc")" ] || fail "$base.txt is '$(cat "$dek.txt")'"
   unzip -Z1 "$dek" >"$work/entries" || fail "$base is not a ZIP archive"
   if grep -v '^ombra_delay~/' "$work/entries"; then fail "entries outside ombra_delay~/"; fi
-  for f in ombra_delay~-help.pd README.md LICENSE; do
+  for f in ombra_delay~-help.pd README.txt LICENSE.txt compat/snake~.pd; do
     grep -qxF "ombra_delay~/$f" "$work/entries" || fail "$f missing from $base"
   done
   # Every picture README shows travels with it.
@@ -59,10 +59,12 @@ check_package() {
   unzip -q "$dek" -d "$work/unpacked"
 }
 
-# Every page and picture README links, each as a --picture, as the build's
+# README and LICENSE under the Help Browser's names, the help's stand-in, and
+# every page and picture README links, each as a --picture, as the build's
 # package takes them.
-readme_pictures=()
-for picture in $(readme_doc_links "$src/README.md"); do readme_pictures+=(--picture "$src/$picture"); done
+dist_extras=(--file "$src/README.md" README.txt --file "$src/LICENSE" LICENSE.txt
+  --file "$src/help/compat/snake~.pd" compat/snake~.pd)
+for picture in $(readme_doc_links "$src/README.md"); do dist_extras+=(--picture "$src/$picture"); done
 
 # expect_refused "ARGS|REASON"...: the mode's pack, given each ARGS, must fail,
 # and say REASON.
@@ -184,6 +186,8 @@ linux)
   done
   export HOME="$work/home0"
   dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+  python3 "$here/readme_check.py" links "$dest" README.txt >"$work/links" ||
+    { cat "$work/links"; fail "the unpacked README's links do not resolve in $dest"; }
 
   # Loaded from there alone: a fresh HOME, no -path.
   cp "$here/open-box.pd" "$work/"
@@ -257,8 +261,8 @@ windows)
   fi
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
-      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      "${readme_pictures[@]}" "$@"
+      --help-patch "$src/help/ombra_delay~-help.pd" \
+      "${dist_extras[@]}" "$@"
   }
   pack --windows "$win32" --windows "$win64" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing failed"; }
   check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32).dek" \
@@ -309,8 +313,8 @@ arm)
   arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib -o "$work/soft.so" "$work/stub.c"
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
-      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      "${readme_pictures[@]}" "$@"
+      --help-patch "$src/help/ombra_delay~-help.pd" \
+      "${dist_extras[@]}" "$@"
   }
   pack --linux "$work/a64.so" --linux-if-present "$work/none.so" --linux-if-present "$work/hard.so" \
     >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing the ARM objects failed"; }
