@@ -18,6 +18,9 @@
 # alone (puredata64-core, sid), for its architecture, natively or under
 # qemu-user (tag "64": pd64.messages, help64.patch_in_real_pd).
 #
+# OMBRA_PD_DEKEN, in the native single-precision tree: Pd's package manager
+# (pd_deken.tcl of sid's puredata-gui), for the sources package's test.
+#
 # libpd, in a native tree only (tests/libpd): sid's 0.57.0 beside its Pd
 # (OMBRA_LIBPD_ROOT, with libpd0, libpd64-0 and their headers), and in the
 # single-precision tree trixie's single-instance libpd0 0.55.2 as well
@@ -61,7 +64,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   set(OMBRA_PD_base "${PD_EXECUTABLE}")
   ombra_debian_pd(OMBRA_PD_051 bullseye ${ombra_arch})
   ombra_debian_pd(OMBRA_PD_055 bookworm-backports ${ombra_arch})
-  ombra_debian_pd(OMBRA_PD_057 sid ${ombra_arch} LIBPD)
+  ombra_debian_pd(OMBRA_PD_057 sid ${ombra_arch} LIBPD DEKEN)
+  set(OMBRA_PD_DEKEN "${OMBRA_PD_057_DEKEN}")
   ombra_debian_pd(OMBRA_PD_0571 trixie-backports ${ombra_arch})
   ombra_debian_pd(ombra_libpd_trixie trixie ${ombra_arch} LIBPD_ONLY)
   set(OMBRA_LIBPD_ROOT "${OMBRA_PD_057_ROOT}")

@@ -27,6 +27,14 @@
 #     64-bit one for Pd64, made here with the cross compilers): each under the
 #     name its Pd tries first and with its tag; a 32-bit soft-float object and
 #     objects of the other precision are refused.
+#   package_test.sh sources <build dir> <tests/docs dir> <Pd's pd_deken.tcl> <tclsh>
+#     the sources package that the "deken" target makes beside the binary
+#     one: its digest, read by Pd's own package manager (pd_deken.tcl, run in
+#     tclsh) as a package of the one arch "Sources" whose digest it verifies
+#     (and refuses with a wrong one); it holds the tree's files; unpacked into
+#     a fresh folder, README's lines for it build and install the external
+#     into a fresh HOME, where real Pd ($PD) loads it and its help with no
+#     -path.
 #   With linux and linux64, every binary in the package must be its own
 #   tree's build.
 . "$(dirname "$0")/lib.sh"
@@ -81,7 +89,7 @@ expect_refused() {
 # make_package TREE: the deken target of a single-precision tree; sets dek and tags.
 make_package() {
   cmake --build "$1" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
-  mapfile -t deks < <(find "$1/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
+  mapfile -t deks < <(find "$1/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek" ! -name '*(Sources).dek')
   [ ${#deks[@]} -eq 1 ] || fail "expected one package in $1/dist, found ${#deks[@]}"
   dek=${deks[0]}
   # The tags must list exactly the binaries inside: those for Pd's
@@ -231,6 +239,50 @@ linux64)
   expect_loaded_from "$log" "$dest/ombra_delay~/ombra_delay~-help.pd"
   expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
   echo "$(basename "$dek"): Pd64 loads $ours from $dest with no -path"
+  ;;
+sources)
+  deken_tcl=$4 tclsh=$5
+  [ -f "$deken_tcl" ] || fail "no $deken_tcl"
+  make_package "$build"
+  sources="$build/dist/ombra_delay~[v$version](Sources).dek"
+  [ -f "$sources" ] || fail "no $(basename "$sources") beside $(basename "$dek")"
+  [ "$(cat "$sources.sha256")" = "$(sha256sum "$sources" | cut -d' ' -f1)" ] || fail "$(basename "$sources").sha256 is not its digest"
+  # Pd's package manager: the name, the version and the one arch "Sources";
+  # the digest verified, a wrong one refused; the binary package's archs are
+  # its binaries'.
+  "$tclsh" "$here/deken_check.tcl" "$deken_tcl" "$sources" >"$work/deken" 2>&1
+  printf 'name: ombra_delay~ version: %s archs: Sources\nsha256: 1\n' "$version" | diff - "$work/deken" ||
+    fail "Pd's deken does not take $(basename "$sources") as a verified sources package"
+  mkdir "$work/wrong" && cp "$sources" "$work/wrong/" && sha256sum "$src/LICENSE" | cut -d' ' -f1 >"$work/wrong/$(basename "$sources").sha256"
+  "$tclsh" "$here/deken_check.tcl" "$deken_tcl" "$work/wrong/$(basename "$sources")" >"$work/deken.wrong" 2>&1
+  grep -qx 'sha256: 0' "$work/deken.wrong" ||
+    fail "Pd's deken does not refuse the sources package under a wrong digest: $(cat "$work/deken.wrong")"
+  "$tclsh" "$here/deken_check.tcl" "$deken_tcl" "$dek" >"$work/deken.binary" 2>&1
+  grep -qxF "name: ombra_delay~ version: $version archs: $(echo "$tags" | sed 's/)(/ /g; s/[()]//g')" "$work/deken.binary" ||
+    fail "Pd's deken reads other archs in $(basename "$dek"): $(cat "$work/deken.binary")"
+  # One folder holding the tree's files, as a clone has them.
+  unzip -Z1 "$sources" >"$work/entries"
+  if grep -v '^ombra_delay~/' "$work/entries"; then fail "entries outside ombra_delay~/"; fi
+  "$src/dist/copy-sources.sh" "$src" "$work/tree"
+  mkdir "$work/fresh" && unzip -q "$sources" -d "$work/fresh"
+  diff <(installed_files "$work/tree") <(installed_files "$work/fresh/ombra_delay~") ||
+    fail "the sources package does not hold the tree's files (- tree, + package)"
+  # README's lines for it, run as written in the unpacked folder, with a
+  # fresh HOME; the object then found there by real Pd with no -path.
+  readme_block "$src/README.md" "### From the sources package" >"$work/sources.sh"
+  [ "$(grep -cvE '^\s*(#|$)' "$work/sources.sh")" = 2 ] || fail "README's sources lines are not two commands: $(cat "$work/sources.sh")"
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  (cd "$work/fresh/ombra_delay~" && bash -eo pipefail "$work/sources.sh") >"$work/sources.log" 2>&1 ||
+    { tail -n 30 "$work/sources.log"; fail "README's lines did not build and install the sources package"; }
+  dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+  cp "$here/open-box.pd" "$work/"
+  run_pd "$work/console" -open "$work/open-box.pd"
+  expect_clean_console "$log"
+  expect_loaded_from "$log" "$dest/ombra_delay~.pd_linux"
+  expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
+  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
+  echo "$(basename "$sources"): $(stat -c %s "$sources") bytes, $(wc -l <"$work/entries") entries; Pd's deken verifies it; built from its own files and loaded with no -path"
   ;;
 windows)
   # The real builds where their trees are built, else stand-ins with the right
