@@ -157,7 +157,7 @@ linux)
   # carry every tag of this build.
   readme_block "$src/README.md" "### With deken, Pd's package manager" >"$work/readme.sh"
   [ -s "$work/readme.sh" ] || fail "README's deken section has no lines for a downloaded package"
-  released=$(grep -o 'ombra_delay~\[v[0-9.]*\]([^`]*)\.dek' "$src/README.md" | head -n 1)
+  released=$(grep -o 'ombra_delay~\[v[0-9.]*\]([^`]*)\.dek' "$src/README.md" | grep -vF '(Sources)' | head -n 1)
   [ -n "$released" ] || fail "README names no released package"
   case "$released" in "ombra_delay~[v$version]("*) ;; *) fail "README's package $released is not version $version" ;; esac
   for tag in $(echo "$tags" | grep -o '([^)]*)'); do
