@@ -59,12 +59,7 @@ diff -r "$dest" "$system" || fail "the system-wide line installs other files"
 python3 "$here/readme_check.py" links "$dest" README.txt >"$work/links" ||
   { cat "$work/links"; fail "the installed README's links do not resolve in $dest"; }
 
-cp "$here/open-box.pd" "$work/"
-run_pd "$work/console" -open "$work/open-box.pd"
-expect_clean_console "$log"
-expect_loaded_from "$log" "$dest/ombra_delay~.pd_linux"
-expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
-expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
+expect_found_in "$dest" ombra_delay~.pd_linux
 
 # Without the per-user copy the class is looked for in the system-wide folder.
 rm -rf "$dest"

@@ -53,6 +53,17 @@ expect_loaded_from() {
   grep -qxF -- "${prefix}tried $2 and succeeded" "$1" || fail "$2 was not the file Pd loaded"
 }
 
+# expect_found_in DIR BINARY: a box made with no -path (open-box.pd, run from
+# $work) loads DIR/BINARY, its help comes from DIR, and it answers "bang".
+expect_found_in() {
+  cp "$(dirname "${BASH_SOURCE[0]}")/open-box.pd" "$work/"
+  run_pd "$work/console" -open "$work/open-box.pd"
+  expect_clean_console "$log"
+  expect_loaded_from "$log" "$1/$2"
+  expect_loaded_from "$log" "$1/ombra_delay~-help.pd"
+  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
+}
+
 # readme_block README HEADING: the first ```sh block after the line HEADING.
 readme_block() {
   awk -v heading="$2" '
