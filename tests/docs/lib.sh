@@ -15,13 +15,7 @@ fail() {
 
 # run_pd LOG PD-ARGS...: Pd without GUI, audio or preferences, as fast as it
 # can go; the patch quits by itself. A crash or a hang fails the test.
-run_pd() {
-  local out=$1 rc=0
-  shift
-  timeout 120 "$PD" -nogui -noaudio -stderr -batch -noprefs -nrt -verbose "$@" >"$out" 2>&1 || rc=$?
-  log=$out
-  [ "$rc" -eq 0 ] || fail "Pd exited with $rc"
-}
+run_pd() { run_pd_plain "$1" -verbose "${@:2}"; }
 
 # run_pd_plain LOG PD-ARGS...: the same without -verbose, as a user's Pd
 # prints.
