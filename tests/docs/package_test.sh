@@ -53,6 +53,10 @@ check_package() {
   [ "$base" = "ombra_delay~[v$version]$tags.dek" ] || fail "package named $base, expected tags $tags"
   [ "$(cat "$dek.sha256")" = "$(sha256sum "$dek" | cut -d' ' -f1)" ] || fail "$base.sha256 is not its digest"
   [ "$(cat "$dek.txt")" = "$(printf 'ombra_delay~\t%s' "$desc")" ] || fail "$base.txt is '$(cat "$dek.txt")'"
+  # deken reads an object's description from the DESCRIPTION of its help's [pd META].
+  local meta
+  meta=$(sed -n 's/^#X text [0-9]* [0-9]* DESCRIPTION \(.*\), f [0-9]*;$/\1/p' "$src/help/ombra_delay~-help.pd" | sed 's/ \\,/,/g')
+  [ "$meta" = "$desc" ] || fail "the help's META describes the object as '$meta', $base.txt as '$desc'"
   unzip -Z1 "$dek" >"$work/entries" || fail "$base is not a ZIP archive"
   if grep -v '^ombra_delay~/' "$work/entries"; then fail "entries outside ombra_delay~/"; fi
   for f in ombra_delay~-help.pd README.txt LICENSE.txt compat/snake~.pd; do
