@@ -688,8 +688,8 @@ TEST_P(Clear, TheNextBlockIsSilentOnEveryChannelAndTheControlsStay) {
     standin::reset();
     standin::Box* box = make_box(c.which);
     // A box set up in a host without multichannel signals gets the 0.53 layout.
-    Chain chain = is_multichannel(c.which) ? Chain(c.channels, 1, 64, 44100.0f)
-                                           : Chain(3, 1, 64, 44100.0f);
+    Chain chain =
+        is_multichannel(c.which) ? Chain(c.channels, 1, 64, 44100.0f) : Chain(3, 1, 64, 44100.0f);
     ASSERT_TRUE(chain.build(box));
     const t_ombra* x = ombra(box);
     const int width = box_access::channel_count(x);

@@ -37,6 +37,9 @@
 //           [tabwrite~] recorded it: whether this Pd keeps such a value or
 //           stores 0 (it depends on the release, the precision and the
 //           processor), which holds for the outputs of the same kind.
+//   steady  input=C mix=M delay=D fb=F
+//           the output of a box with a constant mix, delay and fb fed channel C:
+//           the same recurrence from the recording's first sample, without a burst
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -266,6 +269,24 @@ std::vector<float> xfade(const Params& p, const Wav& wav, size_t frames) {
 
 bool same(float a, float b);
 
+// The box one sample at a time with a constant mix, delay and fb, fed input(i):
+// the line takes input + fb x the value read one sample earlier, a value that
+// is not finite written as 0, and is read the delay behind.
+template <typename Input>
+std::vector<float> recurrence(size_t frames, Input input, double mix, long delay, double fb) {
+    std::vector<float> ring(65536, 0.0f);
+    float read = 0.0f;
+    std::vector<float> y(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const float xi = input(i);
+        const float w = static_cast<float>(xi + fb * read);
+        ring[i & 0xFFFF] = std::isfinite(w) ? w : 0.0f;
+        read = ring[(i - static_cast<size_t>(delay)) & 0xFFFF];
+        y[i] = static_cast<float>(xi * (1.0 - mix) + read * mix);
+    }
+    return y;
+}
+
 std::vector<float> line_model(const Params& p, const Wav& wav, size_t frames) {
     const long input = integer(p, "input");
     const long gate = integer(p, "gate");
@@ -297,18 +318,23 @@ std::vector<float> line_model(const Params& p, const Wav& wav, size_t frames) {
             throw Failure{"the spoilt input was recorded as neither itself nor 0"};
     }
     if (keeps < 0) throw Failure{"the gate is never open"};
-    std::vector<float> ring(65536, 0.0f);
-    float read = 0.0f;
-    std::vector<float> y(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const float xi = g[i] != 0.0f ? spoilt(i) : x[i];
-        const float w = static_cast<float>(xi + fb * read);
-        ring[i & 0xFFFF] = std::isfinite(w) ? w : 0.0f;
-        read = ring[(i - static_cast<size_t>(delay)) & 0xFFFF];
-        const float out = static_cast<float>(xi * (1.0 - mix) + read * mix);
-        y[i] = of_that_kind(out) && !keeps ? 0.0f : out;
-    }
+    std::vector<float> y = recurrence(
+        frames, [&](size_t i) { return g[i] != 0.0f ? spoilt(i) : x[i]; }, mix, delay, fb);
+    for (float& out : y)
+        if (of_that_kind(out) && !keeps) out = 0.0f;
     return y;
+}
+
+std::vector<float> steady(const Params& p, const Wav& wav, size_t frames) {
+    const long input = integer(p, "input");
+    const double mix = static_cast<float>(number(p, "mix"));
+    const long delay = integer(p, "delay");
+    const double fb = static_cast<float>(number(p, "fb"));
+    if (input < 0 || input >= wav.channels) throw Failure{"no such channel"};
+    if (delay < 0 || delay > 65535) throw Failure{"delay is 0 to 65535"};
+    const std::vector<float>& x = wav.data[static_cast<size_t>(input)];
+    return recurrence(
+        frames, [&](size_t i) { return x[i]; }, mix, delay, fb);
 }
 
 bool same(float a, float b) {
@@ -418,6 +444,8 @@ int main(int argc, char** argv) {
                     ok = compare(label, got, xfade(p, wav, frames));
                 } else if (model == "line") {
                     ok = compare(label, got, line_model(p, wav, frames));
+                } else if (model == "steady") {
+                    ok = compare(label, got, steady(p, wav, frames));
                 } else {
                     throw Failure{"unknown model " + model};
                 }
