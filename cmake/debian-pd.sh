@@ -3,31 +3,36 @@
 # folder of the build tree, and writes a launcher beside it: no package of the
 # system is installed or changed, and the system's apt sources are only read.
 #
-#   debian-pd.sh SUITE ARCH ROOT [--pd64] [--libpd | --libpd-only]
+#   debian-pd.sh SUITE ARCH ROOT [--pd64] [--libpd | --libpd-only] [--deken]
 #
-# SUITE is a Debian suite (bookworm, bookworm-backports, sid), ARCH a Debian
-# architecture (amd64, arm64, armhf). ROOT/pd then runs that Pd with the
-# arguments it is given, natively through the unpacked C library's own loader,
-# or under qemu-user for a foreign architecture; with --pd64, ROOT/pd64 runs the
-# double-precision Pd of the same release. With --libpd, the same suite's libpd
-# (libpd0, libpd-dev with puredata-dev, and libpd64-0 where the suite builds it)
-# is unpacked too, and ROOT/libpd-run runs the program it is given (built
-# against ROOT/usr/include/pd/z_libpd.h and the libraries in ROOT) through the
-# unpacked loader; --libpd-only unpacks libpd0 alone, without Pd or headers.
-# ROOT/VERSION holds the release unpacked (0.57.0, ...). A release the machine cannot fetch ends the script
-# with a message and status 1: nothing is skipped silently.
+# SUITE is a Debian suite (bullseye, bookworm, bookworm-backports,
+# trixie-backports, sid), ARCH a Debian architecture (amd64, arm64, armhf).
+# ROOT/pd then runs that Pd with the arguments it is given, natively through
+# the unpacked C library's own loader, or under qemu-user for a foreign
+# architecture; with --pd64, ROOT/pd64 runs the double-precision Pd of the same
+# release. With --libpd, the same suite's libpd (libpd0, libpd-dev with
+# puredata-dev, and libpd64-0 where the suite builds it) is unpacked too, and
+# ROOT/libpd-run runs the program it is given (built against
+# ROOT/usr/include/pd/z_libpd.h and the libraries in ROOT) through the unpacked
+# loader; --libpd-only unpacks libpd0 alone, without Pd or headers. With
+# --deken, ROOT/usr/lib/puredata/tcl/pd_deken.tcl is Pd's package manager,
+# taken from the suite's puredata-gui alone (none of the GUI's dependencies).
+# ROOT/VERSION holds the upstream release unpacked (0.57.0, ...). A release the
+# machine cannot fetch ends the script with a message and status 1: nothing is
+# skipped silently.
 set -euo pipefail
 
 die() { echo "debian-pd.sh: $*" >&2; exit 1; }
 
 [ $# -ge 3 ] || die "usage: debian-pd.sh SUITE ARCH ROOT [--pd64]"
 suite=$1 arch=$2 root=$3
-pd64=0 libpd=0 pd=1
+pd64=0 libpd=0 pd=1 deken=0
 for option in "${@:4}"; do
   case "$option" in
     --pd64) pd64=1 ;;
     --libpd) libpd=1 ;;
     --libpd-only) libpd=1 pd=0 ;;
+    --deken) deken=1 ;;
     *) die "unknown option $option" ;;
   esac
 done
@@ -80,13 +85,21 @@ apt-get -q -y "${apt_opts[@]}" install --download-only --no-install-recommends "
   { cat "$work/download.log" >&2; die "cannot fetch ${packages[*]} ($arch)"; }
 
 for deb in "$work"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$root"; done
+if [ $deken = 1 ]; then
+  (cd "$work" && apt-get -q "${apt_opts[@]}" download puredata-gui/"$suite") >"$work/deken.log" 2>&1 ||
+    { cat "$work/deken.log" >&2; die "cannot fetch puredata-gui of $suite"; }
+  dpkg-deb --fsys-tarfile "$work"/puredata-gui_*.deb | tar -x -C "$root" ./usr/lib/puredata/tcl/pd_deken.tcl ||
+    die "no pd_deken.tcl in puredata-gui of $suite"
+fi
 # A newer C library keeps its loader under usr/lib only (merged /usr).
 [ -e "$root/lib" ] || ln -s usr/lib "$root/lib"
 
 release_deb=$(ls "$work"/cache/archives/puredata-core_*.deb 2>/dev/null ||
   ls "$work"/cache/archives/libpd0_*.deb)
+# The upstream release alone: 0.57.1+ds-1~bpo13+1 and 0.51.4-1 give 0.57.1 and 0.51.4.
 version=$(dpkg-deb -f "$release_deb" Version)
 version=${version%%+*}
+version=${version%-*}
 echo "$version" >"$root/VERSION"
 
 host_arch=$(dpkg --print-architecture)

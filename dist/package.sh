@@ -22,15 +22,16 @@
 #   package.sh --version V --out DIR [--linux SO]... [--linux-if-present SO]...
 #              [--windows DLL]... [--windows-if-present DLL]... [--linux64 SO]...
 #              [--linux64-if-present SO]... [--windows64 DLL]... [--windows64-if-present DLL]...
-#              --help-patch PD [--doc FILE]... [--picture FILE]...
-# Pictures (and the pages README links) go into doc/ inside the folder, where
+#              --help-patch PD [--file FILE NAME]... [--picture FILE]...
+# --file puts FILE into the folder under NAME (README.txt, compat/snake~.pd);
+# pictures (and the pages README links) go into doc/ inside the folder, where
 # README's links find them.
 set -euo pipefail
 
 name="ombra_delay~"
 description="feedback delay line with wet/dry mix, path-named controls and crossfaded bypass"
 version="" out="" help_patch=""
-binaries=() docs=() pictures=()
+binaries=() files=() pictures=()
 
 die() { echo "package.sh: $*" >&2; exit 1; }
 
@@ -53,7 +54,7 @@ while [ $# -gt 0 ]; do
       if [ -n "$2" ] && [ -f "$2" ]; then binaries+=("$kind:$2"); fi
       shift 2 ;;
     --help-patch) help_patch=$2; shift 2 ;;
-    --doc) docs+=("$2"); shift 2 ;;
+    --file) files+=("$2:$3"); shift 3 ;;
     --picture) pictures+=("$2"); shift 2 ;;
     *) die "unknown argument $1" ;;
   esac
@@ -154,9 +155,11 @@ for entry in "${binaries[@]}"; do
   echo "  $name$ext  <- $file ($tag)"
 done
 cp "$help_patch" "$stage/$name/"
-for doc in "${docs[@]}"; do
-  [ -f "$doc" ] || die "doc '$doc' not found"
-  cp "$doc" "$stage/$name/"
+for entry in "${files[@]}"; do
+  file=${entry%:*} dest=${entry##*:}
+  [ -f "$file" ] || die "file '$file' not found"
+  mkdir -p "$(dirname "$stage/$name/$dest")"
+  cp "$file" "$stage/$name/$dest"
 done
 for picture in "${pictures[@]}"; do
   [ -f "$picture" ] || die "picture '$picture' not found"

@@ -30,18 +30,8 @@ upstream=${version%-*}
 native=$(dpkg --print-architecture)
 jobs=$(($(nproc) / $# > 0 ? $(nproc) / $# : 1))
 
-# copy_tree DEST: the tree's files as a clone has them (the working copy's
-# contents, untracked files that are not ignored included).
-copy_tree() {
-  mkdir -p "$1"
-  if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-      xargs -0 -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1"' _ {} |
-      tar --null -T - -cf -) | tar -xf - -C "$1"
-  else
-    (cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -xf - -C "$1"
-  fi
-}
+# copy_tree DEST: the tree's files as a clone has them.
+copy_tree() { "$src/dist/copy-sources.sh" "$src" "$1"; }
 
 # build ARCH: one package, in OUT/src-ARCH/<name>-<upstream version>.
 build() {

@@ -7,12 +7,15 @@
 #     error, no warning, no stale override; every override has its reason.
 #   deb_test.sh files ARCH DEBS
 #     the files the package installs: exactly the folder
-#     /usr/lib/pd/extra/ombra_delay~/ (the two binaries, the help patch,
-#     README and every picture and page README links to, each the source's own) and
-#     /usr/share/doc/pd-ombra-delay/ (copyright, changelog), with the lintian
-#     overrides where lintian finds a binary package's; the copyright
-#     file machine-readable, BSD-3-Clause with LICENSE's text. Another
-#     architecture's list must be amd64's, but for the binaries' names.
+#     /usr/lib/pd/extra/ombra_delay~/ (the two binaries, the help patch with
+#     its compat/snake~.pd, README.txt and LICENSE.txt, and every picture and
+#     page README links to, each the source's own, README's links resolving
+#     there) and /usr/share/doc/pd-ombra-delay/ (copyright, changelog, README
+#     as a link to README.txt), with the lintian overrides where lintian finds
+#     a binary package's; the copyright file machine-readable, BSD-3-Clause
+#     with LICENSE's text; the relations to Pd as dh-puredata writes them.
+#     Another architecture's list must be amd64's, but for the binaries'
+#     names.
 #   deb_test.sh binaries ARCH DEBS TREE TREE64
 #     each binary against the one built in the project's tree for that
 #     architecture (TREE, and TREE64 for Pd64): the same ELF kind, the same
@@ -28,8 +31,9 @@
 #   deb_test.sh install DEBS PD64 PD...
 #     dpkg -i of the amd64 package in an isolated system view (below); each
 #     Pd, without -path, loads the object and its help from
-#     /usr/lib/pd/extra/ombra_delay~/, Pd64 its -64 binary; dpkg --purge
-#     then leaves nothing behind.
+#     /usr/lib/pd/extra/ombra_delay~/, Pd64 its -64 binary, and
+#     /usr/share/doc/pd-ombra-delay/README reads as README; dpkg --purge then
+#     leaves nothing behind.
 #   deb_test.sh autopkgtest DEBS PD64
 #     the package's autopkgtest (debian/tests/control) against the amd64
 #     package installed in an isolated system view, Pd64 as pd64 on PATH.
@@ -65,17 +69,24 @@ package_files() {
   dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print "/" $6 }' | LC_ALL=C sort
 }
 
+# The folder's files that are the sources' own under another name
+# (SOURCE:NAME), as the install and the deken package hold them.
+renamed="README.md:README.txt LICENSE:LICENSE.txt help/compat/snake~.pd:compat/snake~.pd"
+
 # expected_files ARCH: what the package must install, by the rule: the two
-# binaries, the help patch, README and the pictures and pages it links, the two docs,
-# and the lintian overrides where lintian looks for a binary package's.
+# binaries, the help patch and its stand-in, README and LICENSE under the Help
+# Browser's names with the pictures and pages README links, the two docs and
+# README's link, and the lintian overrides where lintian looks for a binary
+# package's.
 expected_files() {
   {
-    for f in ombra_delay~.pd_linux "$(pd64_binary "$1")" ombra_delay~-help.pd README.md \
-      $(readme_doc_links "$src/README.md"); do
+    for f in ombra_delay~.pd_linux "$(pd64_binary "$1")" ombra_delay~-help.pd \
+      $(for r in $renamed; do echo "${r#*:}"; done) $(readme_doc_links "$src/README.md"); do
       echo "$folder/$f"
     done
     echo "/usr/share/doc/$name/copyright"
     echo "/usr/share/doc/$name/changelog.Debian.gz"
+    echo "/usr/share/doc/$name/README"
     echo "/usr/share/lintian/overrides/$name"
   } | LC_ALL=C sort -u
 }
@@ -167,9 +178,14 @@ files)
       fail "the $arch package's files are not amd64's"
   fi
   dpkg-deb -x "$package" "$work/root"
-  for f in README.md $(readme_doc_links "$src/README.md"); do
-    cmp -s "$work/root$folder/$f" "$src/$f" || fail "the packed $f is not the source's"
+  for f in $renamed $(readme_doc_links "$src/README.md" | sed 's/.*/&:&/'); do
+    cmp -s "$work/root$folder/${f#*:}" "$src/${f%%:*}" || fail "the packed ${f#*:} is not the source's ${f%%:*}"
   done
+  python3 "$src/tests/docs/readme_check.py" links "$work/root$folder" README.txt >"$work/links" ||
+    { cat "$work/links"; fail "the packed README's links do not resolve in $folder"; }
+  readme="$work/root/usr/share/doc/$name/README"
+  [ -L "$readme" ] && [ "$(readlink -f "$readme")" = "$(readlink -f "$work/root$folder/README.txt")" ] ||
+    fail "/usr/share/doc/$name/README is not a link to $folder/README.txt"
   cmp -s "$work/root$folder/ombra_delay~-help.pd" "$src/help/ombra_delay~-help.pd" || fail "the packed help patch differs"
   copyright="$work/root/usr/share/doc/$name/copyright"
   head -n 1 "$copyright" | grep -qE '^Format: [a-z]+://[^ ]+/copyright-format/1\.0/$' ||
@@ -182,7 +198,16 @@ files)
     sed 's/^ //; s/^\.$//' >"$work/licence"
   sed -n '/^Redistribution/,$p' "$src/LICENSE" | diff - "$work/licence" || fail "copyright's licence text is not LICENSE's"
   [ "$(dpkg-deb -f "$package" Section)" = sound ] || fail "section is not sound"
-  dpkg-deb -f "$package" Depends | grep -qE '(^|, )puredata-core \(>= 0\.53\) \| pd$' || fail "no dependency on Pd"
+  # As dh-puredata writes ${puredata:Depends}, ${puredata:Recommends} and
+  # ${puredata:Provides}: either Pd, from the oldest release the tests run
+  # (0.51.4), its GUI, and the name of the package of its Pd64 build.
+  dpkg-deb -f "$package" Depends |
+    grep -qE '(^|, )puredata-core \(>= 0\.51\.4\) \| pd \| puredata64-core \(>= 0\.51\.4\) \| pd64$' ||
+    fail "Depends is not on either Pd: $(dpkg-deb -f "$package" Depends)"
+  [ "$(dpkg-deb -f "$package" Recommends)" = "puredata | puredata64" ] ||
+    fail "Recommends is '$(dpkg-deb -f "$package" Recommends)', not Pd's GUI"
+  [ "$(dpkg-deb -f "$package" Provides)" = "pd64-${name#pd-} (= $version)" ] ||
+    fail "Provides is '$(dpkg-deb -f "$package" Provides)', not pd64-${name#pd-} (= $version)"
   [ -z "$(dpkg-deb -f "$package" Homepage)" ] || fail "a Homepage field"
   echo "$(basename "$package"): $(stat -c %s "$package") bytes, $(wc -l <"$work/files") files, the expected ones"
   ;;
@@ -270,17 +295,14 @@ install-inside)
   # No per-user copy can come first.
   export HOME="$work/home"
   mkdir -p "$HOME"
-  cp "$src/tests/docs/open-box.pd" "$work/"
   for PD in "$@" "$pd64"; do
-    run_pd "$work/console" -open "$work/open-box.pd"
     binary=ombra_delay~.pd_linux
     [ "$PD" != "$pd64" ] || binary=$(pd64_binary amd64)
-    expect_clean_console "$log"
-    expect_loaded_from "$log" "$folder/$binary"
-    expect_loaded_from "$log" "$folder/ombra_delay~-help.pd"
-    expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
-    echo "$(head -n 1 "$log"): $folder/$binary and its help, with no -path"
+    expect_found_in "$folder" "$binary"
+    echo "$(grep -m 1 '^Pd-' "$log"): $folder/$binary and its help, with no -path"
   done
+  cmp -s "/usr/share/doc/$name/README" "$src/README.md" || fail "/usr/share/doc/$name/README does not read as README"
+
   dpkg --log="$work/dpkg.log" --purge "$name" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge failed"; }
   # Nothing left: no file, whiteout or new folder in /usr's layer, no entry
   # in the database, whose status is as before.

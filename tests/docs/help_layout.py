@@ -2,10 +2,11 @@
 """Every window of a patch fits a laptop screen.
 
 Reads a .pd file and, for each canvas that opens as a window (the main one
-and every subpatch), checks that its saved size is at most 1280 x 680 (a
-1366 x 768 screen less Pd's title and menu bars), that it opens on such a
-screen, and that every box, comment, GUI object and graph inside lies within
-that size, so that nothing needs scrolling.
+and every subpatch), checks that its saved size is at most 1000 x 600 (the
+size of vanilla's help windows: on a 1366 x 768 screen with a desktop panel
+it leaves room for Pd's title and menu bars), that it opens, bars included,
+on such a screen, and that every box, comment, GUI object and graph inside
+lies within that size, so that nothing needs scrolling.
 
 Extents are computed as Pd 0.53 draws a patch in its font size 12 at zoom 1
 (DejaVu Sans Mono, 7 x 15 pixels a character): a box wraps its text at its
@@ -20,6 +21,7 @@ import sys
 CHAR_W, LINE_H = 7, 15
 SCREEN_W, SCREEN_H = 1366, 768
 TITLE_AND_MENU_H = 62
+PANEL_H = 48  # a desktop's panel (a task bar or a top bar)
 DEFAULT_WIDTH = 60
 
 
@@ -147,7 +149,7 @@ def canvases(source):
     return done + stack
 
 
-def problems(source, max_w=1280, max_h=680):
+def problems(source, max_w=1000, max_h=600):
     out = []
     for cv in canvases(source):
         if cv.name == '(subpatch)':
@@ -155,7 +157,7 @@ def problems(source, max_w=1280, max_h=680):
         where = 'canvas %s' % cv.name
         if cv.w > max_w or cv.h > max_h:
             out.append('%s is %d x %d, more than %d x %d' % (where, cv.w, cv.h, max_w, max_h))
-        if cv.x < 0 or cv.y < 0 or cv.x + cv.w > SCREEN_W or cv.y + cv.h + TITLE_AND_MENU_H > SCREEN_H:
+        if cv.x < 0 or cv.y < 0 or cv.x + cv.w > SCREEN_W or cv.y + cv.h + TITLE_AND_MENU_H + PANEL_H > SCREEN_H:
             out.append('%s at %d %d does not open on a %d x %d screen' % (where, cv.x, cv.y, SCREEN_W, SCREEN_H))
         for what, x0, y0, x1, y1 in cv.items:
             if x0 < 0 or y0 < 0 or x1 > cv.w or y1 > cv.h:
@@ -165,7 +167,7 @@ def problems(source, max_w=1280, max_h=680):
 
 def main():
     source = open(sys.argv[1], encoding='utf-8').read()
-    limits = [int(v) for v in sys.argv[2:4]] or [1280, 680]
+    limits = [int(v) for v in sys.argv[2:4]] or [1000, 600]
     found = problems(source, *limits)
     for p in found:
         print('FAIL: ' + p)

@@ -15,10 +15,14 @@ fail() {
 
 # run_pd LOG PD-ARGS...: Pd without GUI, audio or preferences, as fast as it
 # can go; the patch quits by itself. A crash or a hang fails the test.
-run_pd() {
+run_pd() { run_pd_plain "$1" -verbose "${@:2}"; }
+
+# run_pd_plain LOG PD-ARGS...: the same without -verbose, as a user's Pd
+# prints.
+run_pd_plain() {
   local out=$1 rc=0
   shift
-  timeout 120 "$PD" -nogui -noaudio -stderr -batch -noprefs -nrt -verbose "$@" >"$out" 2>&1 || rc=$?
+  timeout 120 "$PD" -nogui -noaudio -stderr -batch -noprefs -nrt "$@" >"$out" 2>&1 || rc=$?
   log=$out
   [ "$rc" -eq 0 ] || fail "Pd exited with $rc"
 }
@@ -41,6 +45,17 @@ expect_loaded_from() {
   local prefix=""
   head -n 1 "$1" | grep -qE '^Pd-0\.5[34]\.' && prefix="verbose(4): "
   grep -qxF -- "${prefix}tried $2 and succeeded" "$1" || fail "$2 was not the file Pd loaded"
+}
+
+# expect_found_in DIR BINARY: a box made with no -path (open-box.pd, run from
+# $work) loads DIR/BINARY, its help comes from DIR, and it answers "bang".
+expect_found_in() {
+  cp "$(dirname "${BASH_SOURCE[0]}")/open-box.pd" "$work/"
+  run_pd "$work/console" -open "$work/open-box.pd"
+  expect_clean_console "$log"
+  expect_loaded_from "$log" "$1/$2"
+  expect_loaded_from "$log" "$1/ombra_delay~-help.pd"
+  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
 }
 
 # readme_block README HEADING: the first ```sh block after the line HEADING.

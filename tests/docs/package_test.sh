@@ -27,6 +27,14 @@
 #     64-bit one for Pd64, made here with the cross compilers): each under the
 #     name its Pd tries first and with its tag; a 32-bit soft-float object and
 #     objects of the other precision are refused.
+#   package_test.sh sources <build dir> <tests/docs dir> <Pd's pd_deken.tcl> <tclsh>
+#     the sources package that the "deken" target makes beside the binary
+#     one: its digest, read by Pd's own package manager (pd_deken.tcl, run in
+#     tclsh) as a package of the one arch "Sources" whose digest it verifies
+#     (and refuses with a wrong one); it holds the tree's files; unpacked into
+#     a fresh folder, README's lines for it build and install the external
+#     into a fresh HOME, where real Pd ($PD) loads it and its help with no
+#     -path.
 #   With linux and linux64, every binary in the package must be its own
 #   tree's build.
 . "$(dirname "$0")/lib.sh"
@@ -45,9 +53,13 @@ check_package() {
   [ "$base" = "ombra_delay~[v$version]$tags.dek" ] || fail "package named $base, expected tags $tags"
   [ "$(cat "$dek.sha256")" = "$(sha256sum "$dek" | cut -d' ' -f1)" ] || fail "$base.sha256 is not its digest"
   [ "$(cat "$dek.txt")" = "$(printf 'ombra_delay~\t%s' "$desc")" ] || fail "$base.txt is '$(cat "$dek.txt")'"
+  # deken reads an object's description from the DESCRIPTION of its help's [pd META].
+  local meta
+  meta=$(sed -n 's/^#X text [0-9]* [0-9]* DESCRIPTION \(.*\), f [0-9]*;$/\1/p' "$src/help/ombra_delay~-help.pd" | sed 's/ \\,/,/g')
+  [ "$meta" = "$desc" ] || fail "the help's META describes the object as '$meta', $base.txt as '$desc'"
   unzip -Z1 "$dek" >"$work/entries" || fail "$base is not a ZIP archive"
   if grep -v '^ombra_delay~/' "$work/entries"; then fail "entries outside ombra_delay~/"; fi
-  for f in ombra_delay~-help.pd README.md LICENSE; do
+  for f in ombra_delay~-help.pd README.txt LICENSE.txt compat/snake~.pd; do
     grep -qxF "ombra_delay~/$f" "$work/entries" || fail "$f missing from $base"
   done
   # Every picture README shows travels with it.
@@ -59,10 +71,12 @@ check_package() {
   unzip -q "$dek" -d "$work/unpacked"
 }
 
-# Every page and picture README links, each as a --picture, as the build's
+# README and LICENSE under the Help Browser's names, the help's stand-in, and
+# every page and picture README links, each as a --picture, as the build's
 # package takes them.
-readme_pictures=()
-for picture in $(readme_doc_links "$src/README.md"); do readme_pictures+=(--picture "$src/$picture"); done
+dist_extras=(--file "$src/README.md" README.txt --file "$src/LICENSE" LICENSE.txt
+  --file "$src/help/compat/snake~.pd" compat/snake~.pd)
+for picture in $(readme_doc_links "$src/README.md"); do dist_extras+=(--picture "$src/$picture"); done
 
 # expect_refused "ARGS|REASON"...: the mode's pack, given each ARGS, must fail,
 # and say REASON.
@@ -79,7 +93,7 @@ expect_refused() {
 # make_package TREE: the deken target of a single-precision tree; sets dek and tags.
 make_package() {
   cmake --build "$1" --target deken >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "target deken failed"; }
-  mapfile -t deks < <(find "$1/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek")
+  mapfile -t deks < <(find "$1/dist" -maxdepth 1 -name "ombra_delay~\[v$version\]*.dek" ! -name '*(Sources).dek')
   [ ${#deks[@]} -eq 1 ] || fail "expected one package in $1/dist, found ${#deks[@]}"
   dek=${deks[0]}
   # The tags must list exactly the binaries inside: those for Pd's
@@ -147,7 +161,7 @@ linux)
   # carry every tag of this build.
   readme_block "$src/README.md" "### With deken, Pd's package manager" >"$work/readme.sh"
   [ -s "$work/readme.sh" ] || fail "README's deken section has no lines for a downloaded package"
-  released=$(grep -o 'ombra_delay~\[v[0-9.]*\]([^`]*)\.dek' "$src/README.md" | head -n 1)
+  released=$(grep -o 'ombra_delay~\[v[0-9.]*\]([^`]*)\.dek' "$src/README.md" | grep -vF '(Sources)' | head -n 1)
   [ -n "$released" ] || fail "README names no released package"
   case "$released" in "ombra_delay~[v$version]("*) ;; *) fail "README's package $released is not version $version" ;; esac
   for tag in $(echo "$tags" | grep -o '([^)]*)'); do
@@ -184,14 +198,11 @@ linux)
   done
   export HOME="$work/home0"
   dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+  python3 "$here/readme_check.py" links "$dest" README.txt >"$work/links" ||
+    { cat "$work/links"; fail "the unpacked README's links do not resolve in $dest"; }
 
   # Loaded from there alone: a fresh HOME, no -path.
-  cp "$here/open-box.pd" "$work/"
-  run_pd "$work/console" -open "$work/open-box.pd"
-  expect_clean_console "$log"
-  expect_loaded_from "$log" "$dest/ombra_delay~.$ext"
-  expect_loaded_from "$log" "$dest/ombra_delay~-help.pd"
-  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
+  expect_found_in "$dest" "ombra_delay~.$ext"
 
   # The install gives the same folder, but for the binary's name and the
   # other platforms' binaries.
@@ -219,14 +230,48 @@ linux64)
   dest="$HOME/.local/lib/pd/extra"
   mkdir -p "$dest"
   unzip -q "$dek" -d "$dest"
-  cp "$here/open-box.pd" "$work/"
-  run_pd "$work/console" -open "$work/open-box.pd"
+  expect_found_in "$dest/ombra_delay~" "$ours"
   head -n 2 "$log" | grep -qx "float precision = 64 bits" || fail "$PD is not a double-precision Pd"
-  expect_clean_console "$log"
-  expect_loaded_from "$log" "$dest/ombra_delay~/$ours"
-  expect_loaded_from "$log" "$dest/ombra_delay~/ombra_delay~-help.pd"
-  expect_line "$log" "reply: vslider /inst/ombra-delay/fb 0 0 0 1 0.001"
   echo "$(basename "$dek"): Pd64 loads $ours from $dest with no -path"
+  ;;
+sources)
+  deken_tcl=$4 tclsh=$5
+  [ -f "$deken_tcl" ] || fail "no $deken_tcl"
+  make_package "$build"
+  sources="$build/dist/ombra_delay~[v$version](Sources).dek"
+  [ -f "$sources" ] || fail "no $(basename "$sources") beside $(basename "$dek")"
+  [ "$(cat "$sources.sha256")" = "$(sha256sum "$sources" | cut -d' ' -f1)" ] || fail "$(basename "$sources").sha256 is not its digest"
+  # Pd's package manager: the name, the version and the one arch "Sources";
+  # the digest verified, a wrong one refused; the binary package's archs are
+  # its binaries'.
+  "$tclsh" "$here/deken_check.tcl" "$deken_tcl" "$sources" >"$work/deken" 2>&1
+  printf 'name: ombra_delay~ version: %s archs: Sources\nsha256: 1\n' "$version" | diff - "$work/deken" ||
+    fail "Pd's deken does not take $(basename "$sources") as a verified sources package"
+  mkdir "$work/wrong" && cp "$sources" "$work/wrong/" && sha256sum "$src/LICENSE" | cut -d' ' -f1 >"$work/wrong/$(basename "$sources").sha256"
+  "$tclsh" "$here/deken_check.tcl" "$deken_tcl" "$work/wrong/$(basename "$sources")" >"$work/deken.wrong" 2>&1
+  grep -qx 'sha256: 0' "$work/deken.wrong" ||
+    fail "Pd's deken does not refuse the sources package under a wrong digest: $(cat "$work/deken.wrong")"
+  "$tclsh" "$here/deken_check.tcl" "$deken_tcl" "$dek" >"$work/deken.binary" 2>&1
+  grep -qxF "name: ombra_delay~ version: $version archs: $(echo "$tags" | sed 's/)(/ /g; s/[()]//g')" "$work/deken.binary" ||
+    fail "Pd's deken reads other archs in $(basename "$dek"): $(cat "$work/deken.binary")"
+  # One folder holding the tree's files, as a clone has them.
+  unzip -Z1 "$sources" >"$work/entries"
+  if grep -v '^ombra_delay~/' "$work/entries"; then fail "entries outside ombra_delay~/"; fi
+  "$src/dist/copy-sources.sh" "$src" "$work/tree"
+  mkdir "$work/fresh" && unzip -q "$sources" -d "$work/fresh"
+  diff <(installed_files "$work/tree") <(installed_files "$work/fresh/ombra_delay~") ||
+    fail "the sources package does not hold the tree's files (- tree, + package)"
+  # README's lines for it, run as written in the unpacked folder, with a
+  # fresh HOME; the object then found there by real Pd with no -path.
+  readme_block "$src/README.md" "### From the sources package" >"$work/sources.sh"
+  [ "$(grep -cvE '^\s*(#|$)' "$work/sources.sh")" = 2 ] || fail "README's sources lines are not two commands: $(cat "$work/sources.sh")"
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  (cd "$work/fresh/ombra_delay~" && bash -eo pipefail "$work/sources.sh") >"$work/sources.log" 2>&1 ||
+    { tail -n 30 "$work/sources.log"; fail "README's lines did not build and install the sources package"; }
+  dest="$HOME/.local/lib/pd/extra/ombra_delay~"
+  expect_found_in "$dest" ombra_delay~.pd_linux
+  echo "$(basename "$sources"): $(stat -c %s "$sources") bytes, $(wc -l <"$work/entries") entries; Pd's deken verifies it; built from its own files and loaded with no -path"
   ;;
 windows)
   # The real builds where their trees are built, else stand-ins with the right
@@ -257,8 +302,8 @@ windows)
   fi
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
-      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      "${readme_pictures[@]}" "$@"
+      --help-patch "$src/help/ombra_delay~-help.pd" \
+      "${dist_extras[@]}" "$@"
   }
   pack --windows "$win32" --windows "$win64" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing failed"; }
   check_package "$work/out/ombra_delay~[v$version](Linux-amd64-32)(Windows-i386-32)(Windows-amd64-32).dek" \
@@ -309,8 +354,8 @@ arm)
   arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib -o "$work/soft.so" "$work/stub.c"
   pack() {
     "$src/dist/package.sh" --version "$version" --out "$work/out" --linux "$build/pd/ombra_delay~.pd_linux" \
-      --help-patch "$src/help/ombra_delay~-help.pd" --doc "$src/README.md" --doc "$src/LICENSE" \
-      "${readme_pictures[@]}" "$@"
+      --help-patch "$src/help/ombra_delay~-help.pd" \
+      "${dist_extras[@]}" "$@"
   }
   pack --linux "$work/a64.so" --linux-if-present "$work/none.so" --linux-if-present "$work/hard.so" \
     >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail "packing the ARM objects failed"; }

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """README's promises that need no Pd.
 
-    readme_check.py links SOURCE_DIR
-        every relative link of README.md, and of the pages in the tree that it
-        links, names a file of the tree; every "#anchor" names a heading of
-        the page it points into (as the anchors of a rendered page are made).
+    readme_check.py links SOURCE_DIR [README]
+        every relative link of README.md (or of README, a name within the
+        folder: README.txt in an installed copy), and of the pages in the
+        folder that it links, names a file of the folder; every "#anchor"
+        names a heading of the page it points into (as the anchors of a
+        rendered page are made).
     readme_check.py opening SOURCE_DIR
         README's first code block holds exactly the two set-up commands,
         "./dev demo" and "./dev test", and CI (.ci/run) runs the second.
@@ -50,8 +52,8 @@ def anchors(text):
     return {anchor(line.lstrip('#')) for line in prose_lines(text) if re.match(r'#{1,6} ', line)}
 
 
-def check_links(src):
-    problems, pages, seen = [], ['README.md'], set()
+def check_links(src, readme='README.md'):
+    problems, pages, seen = [], [readme], set()
     while pages:
         page = pages.pop()
         if page in seen:
@@ -68,7 +70,7 @@ def check_links(src):
                 if not os.path.exists(os.path.join(src, dest)):
                     problems.append('%s links %s: no such file' % (page, target))
                     continue
-                if dest.endswith('.md'):
+                if dest.endswith('.md') or dest == readme:
                     pages.append(dest)
                     if frag and frag not in anchors(open(os.path.join(src, dest), encoding='utf-8').read()):
                         problems.append('%s links %s: no such heading in %s' % (page, target, dest))
@@ -95,7 +97,7 @@ def check_opening(src):
 def main():
     mode, src = sys.argv[1], sys.argv[2]
     if mode == 'links':
-        problems, pages = check_links(src)
+        problems, pages = check_links(src, *sys.argv[3:4])
         summary = 'every relative link of %s resolves' % ', '.join(pages)
     elif mode == 'opening':
         problems = check_opening(src)
