@@ -40,18 +40,8 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)
 work="$root.apt"
 
-# The mirror the system itself takes Debian from; the suites differ only by name.
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(SUITE)' 2>/dev/null |
-  awk '$2 !~ /-/ { print $1; exit }')
-if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }')
-fi
-if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    awk '$1 == "URIs:" && $2 !~ /security/ { print $2; exit }')
-fi
-[ -n "$mirror" ] || die "no Debian mirror found in the system's apt sources"
+# The mirror the system itself takes Debian from.
+mirror=$("$(dirname "$0")/debian-mirror.sh") || die "cannot take Debian's packages from anywhere"
 
 rm -rf "$work" "$root"
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$root"
