@@ -9,6 +9,10 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+#include <cstring>
 
 #define OMBRA_INLINE __attribute__((always_inline)) inline
 
@@ -35,14 +39,6 @@ inline float mix_sample(double x, float m, double read) {
     return static_cast<float>(x * (1.0 - md) + read * md);
 }
 
-OMBRA_INLINE void prepare_portable(const float* x, const float* t, int len, uint32_t first,
-                                   chunk_buffers& b) {
-    for (int i = 0; i < len; ++i) {
-        b.slots[i] = read_slot(t[i], first + static_cast<uint32_t>(i));
-        b.x[i] = x[i];
-    }
-}
-
 // A NaN or an infinity written into the ring would come back through the
 // feedback for good, so the ring gets +0 in its place; every finite value,
 // subnormals included, is kept as it is. v - v is 0 exactly when v is finite,
@@ -59,9 +55,16 @@ OMBRA_INLINE float finite_or_zero(float v) {
 #endif
 }
 
-// Shared by both sets: the loop carries one double and does nothing that a
-// vector could share. The input comes already widened, so that each sample
-// costs one load-and-add; the unrolling spreads the loop's own count.
+// The delay a sample reads at, folded into the ring: the slot it reads is the
+// slot it writes minus this, modulo the ring.
+inline uint32_t ring_delay(float delay) {
+    return static_cast<uint32_t>(truncate_to_int32(delay)) & ring_mask;
+}
+
+// The serial recurrence of the AVX2 set's short delays: the loop carries one
+// double and does nothing that a vector could share. The input comes already
+// widened, so that each sample costs one load-and-add; the unrolling spreads
+// the loop's own count.
 OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t first,
                           chunk_buffers& b) {
     float* written = ring + first;
@@ -75,13 +78,90 @@ OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t
     return prev;
 }
 
-OMBRA_INLINE void mix_portable(const float* m, int len, const chunk_buffers& b, float* y) {
-    for (int i = 0; i < len; ++i) y[i] = mix_sample(b.x[i], m[i], b.read[i]);
+// ring_delay in fewer instructions where the CPU's own conversion saturates:
+// every delay that does not fit 32 bits folds to 0, as INT32_MIN does, and
+// only the positive ones (2^31 and up) saturate elsewhere; NaN converts to 0.
+OMBRA_INLINE uint32_t ring_delay_fast(float delay) {
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(delay))) & ring_mask;
+#elif defined(__aarch64__)
+    const int32_t whole = delay < 2147483648.0f ? vcvts_s32_f32(delay) : 0;
+    return static_cast<uint32_t>(whole) & ring_mask;
+#elif defined(__arm__) && defined(__ARM_FP)
+    float converted;
+    __asm__("vcvt.s32.f32 %0, %1" : "=t"(converted) : "t"(delay));
+    int32_t whole;
+    std::memcpy(&whole, &converted, sizeof whole);
+    return static_cast<uint32_t>(delay < 2147483648.0f ? whole : 0) & ring_mask;
+#else
+    return ring_delay(delay);
+#endif
+}
+
+inline uint32_t bits_of(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// One sample of the recurrence, in the serial order: the write (a delay of 0
+// reads the slot just written, so the store comes first), the read, the mix.
+OMBRA_INLINE double one_sample(double fb, double prev, float x, float m, float* written,
+                               const float* read, float* y) {
+    const double xd = x;
+    *written = finite_or_zero(static_cast<float>(xd + fb * prev));
+    const double now = *read;
+    *y = mix_sample(xd, m, now);
+    return now;
+}
+
+// The fused loop for any delays: slot, write, read and mix sample by sample,
+// from sample `from` to the chunk's end.
+OMBRA_INLINE double fused_samples(const float* x, const float* m, const float* t, float* y,
+                                  int from, int len, double fb, double prev, float* ring,
+                                  uint32_t first) {
+    for (int i = from; i < len; ++i) {
+        const uint32_t slot = first + static_cast<uint32_t>(i);
+        prev = one_sample(fb, prev, x[i], m[i], ring + slot,
+                          ring + ((slot - ring_delay_fast(t[i])) & ring_mask), y + i);
+    }
+    return prev;
+}
+
+// The fused loop while the delays keep the bits of the first: no conversion,
+// the reads one pointer that steps with the writes, in pieces that end where
+// the reads cross the ring's end. Returns the samples it did.
+OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t, float* y,
+                                 int len, double fb, double& prev, float* ring, uint32_t first) {
+    const uint32_t delay_bits = bits_of(t[0]);
+    uint32_t read_slot = (first - ring_delay(t[0])) & ring_mask;
+    int i = 0;
+    while (i < len) {
+        const int room = static_cast<int>(ring_mask + 1 - read_slot);
+        const int end = len - i < room ? len : i + room;
+        const float* reads = ring + read_slot;
+        for (const int start = i; i < end; ++i) {
+            if (bits_of(t[i]) != delay_bits) return i;
+            prev = one_sample(fb, prev, x[i], m[i], ring + first + i, reads + (i - start), y + i);
+        }
+        read_slot = 0;
+    }
+    return len;
+}
+
+// The portable chunk: the first delay's run without conversions, then
+// whatever follows sample by sample.
+OMBRA_INLINE double chunk_fused(const float* x, const float* m, const float* t, float* y, int len,
+                                double fb, double prev, float* ring, uint32_t first) {
+    const int done = fused_one_delay(x, m, t, y, len, fb, prev, ring, first);
+    return fused_samples(x, m, t, y, done, len, fb, prev, ring, first);
 }
 
 // The chunking of a block, around a set's chunk function, which it inlines:
-// one call per block keeps every pointer in a register.
-template <typename Chunk>
+// one call per block keeps every pointer in a register. A chunk ends where
+// the ring wraps, so that it writes consecutive slots, and is at most
+// `longest` samples.
+template <int longest, typename Chunk>
 OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, float* y, int count,
                              double fb, ring_state& state, Chunk chunk) {
     uint32_t pos = state.pos;
@@ -89,7 +169,7 @@ OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, flo
     for (int done = 0; done < count;) {
         const uint32_t first = (pos + 1) & ring_mask;
         int len = count - done;
-        if (len > max_chunk) len = max_chunk;
+        if (len > longest) len = longest;
         const int before_wrap = static_cast<int>(ring_mask + 1 - first);
         if (len > before_wrap) len = before_wrap;
         prev = chunk(x + done, m + done, t + done, y + done, len, fb, prev, state.ring, first);
@@ -100,21 +180,109 @@ OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, flo
     state.prev = prev;
 }
 
-OMBRA_INLINE double chunk_portable(const float* x, const float* m, const float* t, float* y,
-                                   int len, double fb, double prev, float* ring, uint32_t first) {
-    chunk_buffers b;
-    prepare_portable(x, t, len, first, b);
-    prev = recur(len, fb, prev, ring, first, b);
-    mix_portable(m, len, b, y);
-    return prev;
-}
+// The fused loop needs no buffers, so its chunks end only at the ring's end.
+constexpr int unbounded = 1 << 30;
 
 void block_portable(const float* x, const float* m, const float* t, float* y, int count, double fb,
                     ring_state& state) {
-    run_chunks(x, m, t, y, count, fb, state, chunk_portable);
+    run_chunks<unbounded>(x, m, t, y, count, fb, state, chunk_fused);
 }
 
 const block_passes portable = {block_portable};
+
+#if defined(__aarch64__)
+
+// AArch64: the recurrence four samples at a time, two doubles a vector. A
+// group reads its four slots first and then writes, which is exact when its
+// delay is at least 4: no sample of a group reads a slot the group writes
+// before it. NEON is part of the architecture, so no check at run time.
+
+// Widens four floats into two pairs of doubles.
+OMBRA_INLINE float64x2_t low_pair(float32x4_t v) { return vcvt_f64_f32(vget_low_f32(v)); }
+OMBRA_INLINE float64x2_t high_pair(float32x4_t v) { return vcvt_high_f64_f32(v); }
+OMBRA_INLINE float32x4_t rounded(float64x2_t lo, float64x2_t hi) {
+    return vcvt_high_f32_f64(vcvt_f32_f64(lo), hi);
+}
+
+// Groups of four whose delays truncate to `whole` (4 or more, folded into the
+// ring, not INT32_MIN), reads from one run of slots within the ring; n is a
+// multiple of 4. Stops before the first group whose delays truncate to
+// another value, so that a delay gliding through fractions stays here while
+// its truncation holds. Returns the samples done and leaves in `prev` the
+// value read for the last of them.
+OMBRA_INLINE int groups_neon(const float* x, const float* m, const float* t, float* y, int n,
+                             double fb, double& prev, float* written, const float* reads,
+                             int32_t whole) {
+    const float64x2_t fbv = vdupq_n_f64(fb);
+    const float64x2_t one = vdupq_n_f64(1.0);
+    const int32x4_t delay = vdupq_n_s32(whole);
+    // Lane 1: the value read one sample before the group.
+    float64x2_t before = vdupq_n_f64(prev);
+    int i = 0;
+    for (; i < n; i += 4) {
+        const uint32x4_t same = vceqq_s32(vcvtq_s32_f32(vld1q_f32(t + i)), delay);
+        if (vminvq_u32(same) != 0xFFFFFFFFu) break;
+        const float32x4_t read = vld1q_f32(reads + i);
+        const float64x2_t read_lo = low_pair(read), read_hi = high_pair(read);
+        const float64x2_t earlier_lo = vextq_f64(before, read_lo, 1);
+        const float64x2_t earlier_hi = vextq_f64(read_lo, read_hi, 1);
+        before = read_hi;
+        const float32x4_t xv = vld1q_f32(x + i);
+        const float64x2_t x_lo = low_pair(xv), x_hi = high_pair(xv);
+        const float32x4_t sum = rounded(vaddq_f64(x_lo, vmulq_f64(fbv, earlier_lo)),
+                                        vaddq_f64(x_hi, vmulq_f64(fbv, earlier_hi)));
+        // finite_or_zero, four at a time.
+        const uint32x4_t finite = vceqq_f32(vsubq_f32(sum, sum), vdupq_n_f32(0.0f));
+        vst1q_f32(written + i, vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(sum), finite)));
+        const float32x4_t mv = vld1q_f32(m + i);
+        const float64x2_t m_lo = low_pair(mv), m_hi = high_pair(mv);
+        const float64x2_t y_lo =
+            vaddq_f64(vmulq_f64(x_lo, vsubq_f64(one, m_lo)), vmulq_f64(read_lo, m_lo));
+        const float64x2_t y_hi =
+            vaddq_f64(vmulq_f64(x_hi, vsubq_f64(one, m_hi)), vmulq_f64(read_hi, m_hi));
+        vst1q_f32(y + i, rounded(y_lo, y_hi));
+    }
+    if (i > 0) prev = vgetq_lane_f64(before, 1);
+    return i;
+}
+
+// Groups of four while the delay allows them; a short delay, a delay that
+// does not fit or reads about to cross the ring's end go sample by sample.
+OMBRA_INLINE double chunk_neon(const float* x, const float* m, const float* t, float* y, int len,
+                               double fb, double prev, float* ring, uint32_t first) {
+    int i = 0;
+    while (i < len) {
+        const int32_t whole = truncate_to_int32(t[i]);
+        const uint32_t delay = static_cast<uint32_t>(whole) & ring_mask;
+        const uint32_t slot = first + static_cast<uint32_t>(i);
+        const uint32_t read_slot = (slot - delay) & ring_mask;
+        int room = len - i;
+        if (room > static_cast<int>(ring_mask + 1 - read_slot))
+            room = static_cast<int>(ring_mask + 1 - read_slot);
+        if (delay < 4) return fused_samples(x, m, t, y, i, len, fb, prev, ring, first);
+        int done = 0;
+        if (whole != INT32_MIN && room >= 4)
+            done = groups_neon(x + i, m + i, t + i, y + i, room & ~3, fb, prev, ring + slot,
+                               ring + read_slot, whole);
+        if (done == 0) {
+            // Fewer than four before the reads wrap, or a delay that does not
+            // fit: the next few samples one at a time.
+            done = room < 4 ? room : 4;
+            prev = fused_samples(x + i, m + i, t + i, y + i, 0, done, fb, prev, ring, slot);
+        }
+        i += done;
+    }
+    return prev;
+}
+
+void block_neon(const float* x, const float* m, const float* t, float* y, int count, double fb,
+                ring_state& state) {
+    run_chunks<unbounded>(x, m, t, y, count, fb, state, chunk_neon);
+}
+
+const block_passes neon = {block_neon};
+
+#endif
 
 #if OMBRA_HAVE_AVX2
 
@@ -165,8 +333,8 @@ OMBRA_AVX2 OMBRA_INLINE void mix_avx2(const float* m, int len, const chunk_buffe
 }
 
 // The serial order: the slots, then the recurrence one sample after another,
-// then the mix.
-OMBRA_AVX2 OMBRA_INLINE double serial_chunk_avx2(const float* x, const float* m, const float* t,
+// then the mix. Out of line, so that its buffers take stack only where it runs.
+OMBRA_AVX2 __attribute__((noinline)) double serial_chunk_avx2(const float* x, const float* m, const float* t,
                                                  float* y, int len, double fb, double prev,
                                                  float* ring, uint32_t first) {
     chunk_buffers b;
@@ -174,12 +342,6 @@ OMBRA_AVX2 OMBRA_INLINE double serial_chunk_avx2(const float* x, const float* m,
     prev = recur(len, fb, prev, ring, first, b);
     mix_avx2(m, len, b, y);
     return prev;
-}
-
-// The delay a sample reads at, folded into the ring: the slot it reads is the
-// slot it writes minus this, modulo the ring.
-inline uint32_t ring_delay(float delay) {
-    return static_cast<uint32_t>(truncate_to_int32(delay)) & ring_mask;
 }
 
 // The smallest ring delay of a chunk.
@@ -241,10 +403,13 @@ OMBRA_AVX2 OMBRA_INLINE double serial_tail(const float* x, const float* m, const
     return prev;
 }
 
-// When every ring delay of a chunk is at least its length, no sample reads a
-// slot that the chunk writes before it, so a group of eight can read first and
-// then write x[i] + fb * (the value read one sample earlier). Every bit is the
-// serial recurrence's.
+// When every ring delay of a chunk is at least 8, no sample of a group of eight
+// reads a slot that the group writes before it, so the group can read first
+// and then write x[i] + fb * (the value read one sample earlier); what earlier
+// groups wrote is in the ring by then. Every bit is the serial recurrence's.
+// Exact from 8; from 16 on it is also faster than the serial loop (at 8 and
+// 12 a group's loads wait on the stores of the group before).
+constexpr uint32_t least_vector_delay = 16;
 //
 // One group of eight; in the first group of a chunk, `carried` replaces the
 // value read one sample before it (in lane 0).
@@ -354,7 +519,7 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
                                           int len, double fb, double prev, float* ring,
                                           uint32_t first) {
     const uint32_t delay = ring_delay(t[0]);
-    if (delay >= static_cast<uint32_t>(len)) {
+    if (delay >= least_vector_delay) {
         const uint32_t first_read = (first - delay) & ring_mask;
         if (first_read != 0 && first_read + static_cast<uint32_t>(len) <= ring_mask + 1) {
             const int done =
@@ -366,8 +531,7 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
             first += static_cast<uint32_t>(done);
         }
     }
-    if (ring_delay(t[0]) >= static_cast<uint32_t>(len) &&
-        least_delay_avx2(t, len) >= static_cast<uint32_t>(len))
+    if (ring_delay(t[0]) >= least_vector_delay && least_delay_avx2(t, len) >= least_vector_delay)
         return recur_gathered_avx2(x, m, t, y, len, fb, prev, ring, first);
     return serial_chunk_avx2(x, m, t, y, len, fb, prev, ring, first);
 }
@@ -375,7 +539,7 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
 OMBRA_AVX2 __attribute__((noinline)) void chunks_avx2(const float* x, const float* m,
                                                       const float* t, float* y, int count,
                                                       double fb, ring_state& state) {
-    run_chunks(x, m, t, y, count, fb, state, chunk_avx2);
+    run_chunks<max_chunk>(x, m, t, y, count, fb, state, chunk_avx2);
 }
 
 // The usual blocks first, in a function of their own registers: one chunk
@@ -388,7 +552,7 @@ OMBRA_AVX2 void block_avx2(const float* x, const float* m, const float* t, float
     const uint32_t length = static_cast<uint32_t>(count);
     if (count <= max_chunk && length <= ring_mask + 1 - first) {
         const uint32_t delay = ring_delay(t[0]);
-        if (delay < length) {
+        if (delay < least_vector_delay) {
             state.prev = serial_chunk_avx2(x, m, t, y, count, fb, state.prev, state.ring, first);
             state.pos = first + length - 1;
             return;
@@ -430,8 +594,20 @@ const block_passes* detect_avx2() {
 const block_passes* const avx2_if_supported = detect_avx2();
 } // namespace
 
+#if defined(__aarch64__)
+const block_passes* const chosen_passes = &neon;
+#else
 const block_passes* const chosen_passes = avx2_if_supported ? avx2_if_supported : &portable;
+#endif
 
 const block_passes& portable_passes() { return portable; }
 
 const block_passes* avx2_passes() { return avx2_if_supported; }
+
+const block_passes* neon_passes() {
+#if defined(__aarch64__)
+    return &neon;
+#else
+    return nullptr;
+#endif
+}

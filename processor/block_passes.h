@@ -40,6 +40,8 @@ struct block_passes {
 const block_passes& portable_passes();
 // Vector passes for x86-64 with AVX2, or null where the build or the CPU lacks it.
 const block_passes* avx2_passes();
+// Vector passes for AArch64 (NEON), or null on other targets.
+const block_passes* neon_passes();
 // The fastest set this CPU runs, chosen once, when the library is loaded;
 // read inline, so that compute() pays no call for it.
 extern const block_passes* const chosen_passes;

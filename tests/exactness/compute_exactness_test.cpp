@@ -150,16 +150,24 @@ struct candidate {
     std::unique_ptr<ombra_delay> processor = std::make_unique<ombra_delay>();
 };
 
-TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
-    const exactness_case& c = GetParam();
+// compute() and every set of passes this machine runs, each with a processor
+// of its own, initialised.
+std::vector<candidate> all_candidates(int rate, float fb) {
     std::vector<candidate> candidates;
     candidates.push_back({"compute", nullptr});
     candidates.push_back({"portable passes", &portable_passes()});
     if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+    if (neon_passes()) candidates.push_back({"neon passes", neon_passes()});
     for (candidate& k : candidates) {
-        k.processor->init(44100);
-        k.processor->feedback = c.fb;
+        k.processor->init(rate);
+        k.processor->feedback = fb;
     }
+    return candidates;
+}
+
+TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
+    const exactness_case& c = GetParam();
+    std::vector<candidate> candidates = all_candidates(44100, c.fb);
     reference_delay ref;
 
     signal_source source{std::mt19937(std::hash<std::string>{}(c.name)), c.hostile_percent};
@@ -334,15 +342,8 @@ TEST(ComputeExactnessShortLoops, DelaysZeroAndOneFollowTheWritesOfTheBlock) {
     for (const int n : {777, 64})
         for (const float d :
              {0.0f, 1.0f, 2.0f, 3.0f, 7.0f, 8.0f, 63.0f, 64.0f, 65.0f, 255.0f, 256.0f, 257.0f}) {
-            std::vector<candidate> candidates;
-            candidates.push_back({"compute", nullptr});
-            candidates.push_back({"portable passes", &portable_passes()});
-            if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+            std::vector<candidate> candidates = all_candidates(48000, 0.999f);
             reference_delay ref;
-            for (candidate& k : candidates) {
-                k.processor->init(48000);
-                k.processor->feedback = 0.999f;
-            }
             std::mt19937 rng(7); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so a failure repeats
             for (int b = 0; b < 40; ++b) {
                 std::vector<float> x(n), m(n, 1.0f), t(n, d), expected(n);
