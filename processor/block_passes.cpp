@@ -1,5 +1,6 @@
 #include "block_passes.h"
 
+#include "ombra_delay.h"
 #include "truncate.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -19,6 +20,47 @@
 namespace {
 
 constexpr uint32_t ring_mask = 0xFFFF;
+
+// The state of the ring that a block carries through its chunks.
+struct ring_state {
+    float* ring;  // 65536 slots
+    uint32_t pos; // the slot written by the latest sample
+    double prev;  // the value read for the latest sample
+};
+
+inline ring_state state_of(ombra_delay& p) {
+    return {p.delay_line, static_cast<uint32_t>(p.write_pos), static_cast<double>(p.delayed_prev)};
+}
+
+// Asks for the ring lines that the next block of the same length will write,
+// those after the `count` from slot pos + 1 on that this block writes.
+// With many boxes every box runs again only after all the others, and the
+// lines it writes next were last touched 65536 samples ago, long out of the
+// cache: without this they would arrive one miss at a time. A hint with no
+// effect on any value, one per cache line whatever the data. Always inlined: a
+// function made only of prefetches counts as pure to the compiler, and its
+// calls would be dropped.
+__attribute__((always_inline)) inline void prefetch_next_block(const float* ring, uint32_t pos,
+                                                               int count) {
+#if defined(__SSE__)
+    // Addresses as integers: where the next block wraps the ring, the lines
+    // past its end are asked for instead of those at its start, harmlessly.
+    constexpr uintptr_t line_bytes = 64;
+    uintptr_t line = reinterpret_cast<uintptr_t>(ring + ((pos + 1 + static_cast<uint32_t>(count)) & ring_mask));
+    const uintptr_t end = line + static_cast<uintptr_t>(count) * sizeof(float);
+    for (; line < end; line += line_bytes)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+#else
+    (void)ring, (void)pos, (void)count;
+#endif
+}
+
+// The state a block leaves in the processor.
+OMBRA_INLINE void leave(ombra_delay& p, uint32_t pos, double prev) {
+    p.write_pos = static_cast<int32_t>(pos);
+    p.delayed_now = static_cast<float>(prev);
+    p.delayed_prev = p.delayed_now;
+}
 
 // The buffers between the passes of one chunk. They live on the stack of the
 // chunk's call, so every box shares the same few hot cache lines instead of
@@ -183,9 +225,12 @@ OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, flo
 // The fused loop needs no buffers, so its chunks end only at the ring's end.
 constexpr int unbounded = 1 << 30;
 
-void block_portable(const float* x, const float* m, const float* t, float* y, int count, double fb,
-                    ring_state& state) {
-    run_chunks<unbounded>(x, m, t, y, count, fb, state, chunk_fused);
+void block_portable(ombra_delay& p, int count, const float* x, const float* m, const float* t,
+                    float* y) {
+    ring_state s = state_of(p);
+    prefetch_next_block(s.ring, s.pos, count);
+    run_chunks<unbounded>(x, m, t, y, count, p.feedback, s, chunk_fused);
+    leave(p, s.pos, s.prev);
 }
 
 const block_passes portable = {block_portable};
@@ -275,9 +320,11 @@ OMBRA_INLINE double chunk_neon(const float* x, const float* m, const float* t, f
     return prev;
 }
 
-void block_neon(const float* x, const float* m, const float* t, float* y, int count, double fb,
-                ring_state& state) {
-    run_chunks<unbounded>(x, m, t, y, count, fb, state, chunk_neon);
+void block_neon(ombra_delay& p, int count, const float* x, const float* m, const float* t,
+                float* y) {
+    ring_state s = state_of(p);
+    run_chunks<unbounded>(x, m, t, y, count, p.feedback, s, chunk_neon);
+    leave(p, s.pos, s.prev);
 }
 
 const block_passes neon = {block_neon};
@@ -333,8 +380,8 @@ OMBRA_AVX2 OMBRA_INLINE void mix_avx2(const float* m, int len, const chunk_buffe
 }
 
 // The serial order: the slots, then the recurrence one sample after another,
-// then the mix. Out of line, so that its buffers take stack only where it runs.
-OMBRA_AVX2 __attribute__((noinline)) double serial_chunk_avx2(const float* x, const float* m, const float* t,
+// then the mix.
+OMBRA_AVX2 OMBRA_INLINE double serial_chunk_avx2(const float* x, const float* m, const float* t,
                                                  float* y, int len, double fb, double prev,
                                                  float* ring, uint32_t first) {
     chunk_buffers b;
@@ -542,35 +589,49 @@ OMBRA_AVX2 __attribute__((noinline)) void chunks_avx2(const float* x, const floa
     run_chunks<max_chunk>(x, m, t, y, count, fb, state, chunk_avx2);
 }
 
-// The usual blocks first, in a function of their own registers: one chunk
-// with one delay of at least its length, read from within the ring, or one
-// chunk that starts with a shorter delay. Any other block, or what is left of
-// the first kind, goes through the chunks.
-OMBRA_AVX2 void block_avx2(const float* x, const float* m, const float* t, float* y, int count,
-                           double fb, ring_state& state) {
-    const uint32_t first = (state.pos + 1) & ring_mask;
+// A block that is one chunk with a short delay: the serial passes, with the
+// buffers between them. Any other block the usual path does not take goes
+// through the chunks.
+OMBRA_AVX2 __attribute__((noinline)) void block_other_avx2(ombra_delay& p, int count,
+                                                           const float* x, const float* m,
+                                                           const float* t, float* y) {
+    ring_state s = state_of(p);
+    prefetch_next_block(s.ring, s.pos, count);
+    const uint32_t first = (s.pos + 1) & ring_mask;
     const uint32_t length = static_cast<uint32_t>(count);
-    if (count <= max_chunk && length <= ring_mask + 1 - first) {
-        const uint32_t delay = ring_delay(t[0]);
-        if (delay < least_vector_delay) {
-            state.prev = serial_chunk_avx2(x, m, t, y, count, fb, state.prev, state.ring, first);
-            state.pos = first + length - 1;
+    if (count <= max_chunk && length <= ring_mask + 1 - first &&
+        ring_delay(t[0]) < least_vector_delay) {
+        s.prev = serial_chunk_avx2(x, m, t, y, count, p.feedback, s.prev, s.ring, first);
+        s.pos = first + length - 1;
+    } else {
+        chunks_avx2(x, m, t, y, count, p.feedback, s);
+    }
+    leave(p, s.pos, s.prev);
+}
+
+// The usual block first, in a function that needs no stack of its own: one
+// chunk with one delay of 16 or more, read from within the ring. What is left
+// of it, and any other block, goes to block_other_avx2.
+OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const float* x, const float* m,
+                           const float* t, float* y) {
+    const uint32_t pos = static_cast<uint32_t>(p.write_pos);
+    const uint32_t first = (pos + 1) & ring_mask;
+    const uint32_t delay = ring_delay(t[0]);
+    const uint32_t first_read = (first - delay) & ring_mask;
+    const uint32_t length = static_cast<uint32_t>(count);
+    if (delay >= least_vector_delay && count <= max_chunk && length <= ring_mask + 1 - first &&
+        first_read != 0 && first_read + length <= ring_mask + 1) {
+        double prev = p.delayed_prev;
+        const int done = recur_contiguous_avx2(x, m, t, y, count, p.feedback, prev, p.delay_line,
+                                               first, first_read);
+        leave(p, (first + static_cast<uint32_t>(done) - 1) & ring_mask, prev);
+        if (done == count) {
+            prefetch_next_block(p.delay_line, pos, count);
             return;
         }
-        const uint32_t first_read = (first - delay) & ring_mask;
-        if (first_read != 0 && first_read + length <= ring_mask + 1) {
-            double prev = state.prev;
-            const int done =
-                recur_contiguous_avx2(x, m, t, y, count, fb, prev, state.ring, first, first_read);
-            if (done > 0) {
-                state.pos = first + static_cast<uint32_t>(done) - 1;
-                state.prev = prev;
-                if (done == count) return;
-                x += done, m += done, t += done, y += done, count -= done;
-            }
-        }
+        x += done, m += done, t += done, y += done, count -= done;
     }
-    chunks_avx2(x, m, t, y, count, fb, state);
+    block_other_avx2(p, count, x, m, t, y);
 }
 
 const block_passes avx2 = {block_avx2};
