@@ -621,14 +621,12 @@ OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const float* x, const floa
     const uint32_t length = static_cast<uint32_t>(count);
     if (delay >= least_vector_delay && count <= max_chunk && length <= ring_mask + 1 - first &&
         first_read != 0 && first_read + length <= ring_mask + 1) {
+        prefetch_next_block(p.delay_line, pos, count);
         double prev = p.delayed_prev;
         const int done = recur_contiguous_avx2(x, m, t, y, count, p.feedback, prev, p.delay_line,
                                                first, first_read);
         leave(p, (first + static_cast<uint32_t>(done) - 1) & ring_mask, prev);
-        if (done == count) {
-            prefetch_next_block(p.delay_line, pos, count);
-            return;
-        }
+        if (done == count) return;
         x += done, m += done, t += done, y += done, count -= done;
     }
     block_other_avx2(p, count, x, m, t, y);
