@@ -46,7 +46,8 @@ __attribute__((always_inline)) inline void prefetch_next_block(const float* ring
     // Addresses as integers: where the next block wraps the ring, the lines
     // past its end are asked for instead of those at its start, harmlessly.
     constexpr uintptr_t line_bytes = 64;
-    uintptr_t line = reinterpret_cast<uintptr_t>(ring + ((pos + 1 + static_cast<uint32_t>(count)) & ring_mask));
+    uintptr_t line =
+        reinterpret_cast<uintptr_t>(ring + ((pos + 1 + static_cast<uint32_t>(count)) & ring_mask));
     const uintptr_t end = line + static_cast<uintptr_t>(count) * sizeof(float);
     for (; line < end; line += line_bytes)
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
@@ -173,8 +174,8 @@ OMBRA_INLINE double fused_samples(const float* x, const float* m, const float* t
 // The fused loop while the delays keep the bits of the first: no conversion,
 // the reads one pointer that steps with the writes, in pieces that end where
 // the reads cross the ring's end. Returns the samples it did.
-OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t, float* y,
-                                 int len, double fb, double& prev, float* ring, uint32_t first) {
+OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t, float* y, int len,
+                                 double fb, double& prev, float* ring, uint32_t first) {
     const uint32_t delay_bits = bits_of(t[0]);
     uint32_t read_slot = (first - ring_delay(t[0])) & ring_mask;
     int i = 0;
@@ -278,7 +279,8 @@ OMBRA_INLINE int groups_neon(const float* x, const float* m, const float* t, flo
                                         vaddq_f64(x_hi, vmulq_f64(fbv, earlier_hi)));
         // finite_or_zero, four at a time.
         const uint32x4_t finite = vceqq_f32(vsubq_f32(sum, sum), vdupq_n_f32(0.0f));
-        vst1q_f32(written + i, vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(sum), finite)));
+        vst1q_f32(written + i,
+                  vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(sum), finite)));
         const float32x4_t mv = vld1q_f32(m + i);
         const float64x2_t m_lo = low_pair(mv), m_hi = high_pair(mv);
         const float64x2_t y_lo =

@@ -21,9 +21,9 @@ constexpr int max_chunk = 256;
 class ombra_delay;
 
 struct block_passes {
-    // count samples (count >= 1). The block reads the processor's ring, position, history and feedback
-    // and leaves them as the last sample does, and asks for the ring lines
-    // that the next block of the same length will write.
+    // count samples (count >= 1). The block reads the processor's ring, position, history and
+    // feedback and leaves them as the last sample does, and asks for the ring lines that the next
+    // block of the same length will write.
     void (*block)(ombra_delay& p, int count, const float* x, const float* m, const float* t,
                   float* y);
 };

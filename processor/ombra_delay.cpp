@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-
 void ombra_delay::buildUserInterface(UI* ui) {
     ui->openVerticalBox("ombra_delay");
     ui->addVerticalSlider("fb", &feedback, 0.0f, 0.0f, 1.0f, 0.001f);

@@ -324,7 +324,7 @@ std::vector<block_runner> every_block_path() {
     std::vector<block_runner> runners;
     for (const block_passes* set : sets)
         for (int n : {1, 2, 64, 100}) {
-            const char* which = !set                 ? "compute"
+            const char* which = !set                   ? "compute"
                                 : set == avx2_passes() ? "avx2"
                                 : set == neon_passes() ? "neon"
                                                        : "portable";
