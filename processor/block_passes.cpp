@@ -611,18 +611,20 @@ OMBRA_AVX2 __attribute__((noinline)) void block_other_avx2(ombra_delay& p, int c
     leave(p, s.pos, s.prev);
 }
 
-// The usual block first, in a function that needs no stack of its own: one
-// chunk with one delay of 16 or more, read from within the ring. What is left
-// of it, and any other block, goes to block_other_avx2.
+// The usual block first: one chunk with one delay of 16 or more, read from
+// within the ring. What is left of it, from the first group with another
+// delay on, and any other block go to block_other_avx2. The short delays are
+// sent on first, before this function saves any register.
 OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const float* x, const float* m,
                            const float* t, float* y) {
+    const uint32_t delay = ring_delay(t[0]);
+    if (delay < least_vector_delay) return block_other_avx2(p, count, x, m, t, y);
     const uint32_t pos = static_cast<uint32_t>(p.write_pos);
     const uint32_t first = (pos + 1) & ring_mask;
-    const uint32_t delay = ring_delay(t[0]);
     const uint32_t first_read = (first - delay) & ring_mask;
     const uint32_t length = static_cast<uint32_t>(count);
-    if (delay >= least_vector_delay && count <= max_chunk && length <= ring_mask + 1 - first &&
-        first_read != 0 && first_read + length <= ring_mask + 1) {
+    if (count <= max_chunk && length <= ring_mask + 1 - first && first_read != 0 &&
+        first_read + length <= ring_mask + 1) {
         prefetch_next_block(p.delay_line, pos, count);
         double prev = p.delayed_prev;
         const int done = recur_contiguous_avx2(x, m, t, y, count, p.feedback, prev, p.delay_line,

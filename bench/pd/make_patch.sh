@@ -20,7 +20,7 @@ kind=$1 k=$2 seconds=$3
 delay_samples=${DELAY:-1000}
 history_ms=${HISTORY_MS:-100}
 left_inlet=${LEFT_INLET:-signal}
-delay_ms=$(awk -v d=$delay_samples 'BEGIN { printf "%.6f", d * 1000 / 44100 }')
+delay_ms=$(awk -v d="$delay_samples" 'BEGIN { printf "%.6f", d * 1000 / 44100 }')
 
 n=0    # index of the next object on the current canvas
 obj() { echo "#X obj 10 $((10 + n % 50 * 20)) $*;"; n=$((n + 1)); }
