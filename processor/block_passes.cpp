@@ -301,12 +301,12 @@ OMBRA_INLINE double chunk_neon(const float* x, const float* m, const float* t, f
     while (i < len) {
         const int32_t whole = truncate_to_int32(t[i]);
         const uint32_t delay = static_cast<uint32_t>(whole) & ring_mask;
+        if (delay < 4) return fused_samples(x, m, t, y, i, len, fb, prev, ring, first);
         const uint32_t slot = first + static_cast<uint32_t>(i);
         const uint32_t read_slot = (slot - delay) & ring_mask;
         int room = len - i;
         if (room > static_cast<int>(ring_mask + 1 - read_slot))
             room = static_cast<int>(ring_mask + 1 - read_slot);
-        if (delay < 4) return fused_samples(x, m, t, y, i, len, fb, prev, ring, first);
         int done = 0;
         if (whole != INT32_MIN && room >= 4)
             done = groups_neon(x + i, m + i, t + i, y + i, room & ~3, fb, prev, ring + slot,
@@ -456,8 +456,8 @@ OMBRA_AVX2 OMBRA_INLINE double serial_tail(const float* x, const float* m, const
 // reads a slot that the group writes before it, so the group can read first
 // and then write x[i] + fb * (the value read one sample earlier); what earlier
 // groups wrote is in the ring by then. Every bit is the serial recurrence's.
-// Exact from 8; from 16 on it is also faster than the serial loop (at 8 and
-// 12 a group's loads wait on the stores of the group before).
+// Exact from 8, but below 16 a group's loads wait on the stores of the group
+// before, which costs more than the vectors save; from 16 on it is faster.
 constexpr uint32_t least_vector_delay = 16;
 //
 // One group of eight; in the first group of a chunk, `carried` replaces the
