@@ -44,13 +44,15 @@ __attribute__((always_inline)) inline void prefetch_next_block(const float* ring
                                                                int count) {
 #if defined(__SSE__)
     // Addresses as integers: where the next block wraps the ring, the lines
-    // past its end are asked for instead of those at its start, harmlessly.
+    // past its end are asked for instead of those at its start, harmlessly (a
+    // prefetch never faults).
     constexpr uintptr_t line_bytes = 64;
     uintptr_t line =
         reinterpret_cast<uintptr_t>(ring + ((pos + 1 + static_cast<uint32_t>(count)) & ring_mask));
     const uintptr_t end = line + static_cast<uintptr_t>(count) * sizeof(float);
     for (; line < end; line += line_bytes)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(line), // NOLINT(performance-no-int-to-ptr)
+                     _MM_HINT_T0);
 #else
     (void)ring, (void)pos, (void)count;
 #endif
@@ -177,17 +179,17 @@ OMBRA_INLINE double fused_samples(const float* x, const float* m, const float* t
 OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t, float* y, int len,
                                  double fb, double& prev, float* ring, uint32_t first) {
     const uint32_t delay_bits = bits_of(t[0]);
-    uint32_t read_slot = (first - ring_delay(t[0])) & ring_mask;
+    uint32_t read_from = (first - ring_delay(t[0])) & ring_mask;
     int i = 0;
     while (i < len) {
-        const int room = static_cast<int>(ring_mask + 1 - read_slot);
+        const int room = static_cast<int>(ring_mask + 1 - read_from);
         const int end = len - i < room ? len : i + room;
-        const float* reads = ring + read_slot;
+        const float* reads = ring + read_from;
         for (const int start = i; i < end; ++i) {
             if (bits_of(t[i]) != delay_bits) return i;
             prev = one_sample(fb, prev, x[i], m[i], ring + first + i, reads + (i - start), y + i);
         }
-        read_slot = 0;
+        read_from = 0;
     }
     return len;
 }
@@ -303,14 +305,14 @@ OMBRA_INLINE double chunk_neon(const float* x, const float* m, const float* t, f
         const uint32_t delay = static_cast<uint32_t>(whole) & ring_mask;
         if (delay < 4) return fused_samples(x, m, t, y, i, len, fb, prev, ring, first);
         const uint32_t slot = first + static_cast<uint32_t>(i);
-        const uint32_t read_slot = (slot - delay) & ring_mask;
+        const uint32_t read_from = (slot - delay) & ring_mask;
         int room = len - i;
-        if (room > static_cast<int>(ring_mask + 1 - read_slot))
-            room = static_cast<int>(ring_mask + 1 - read_slot);
+        if (room > static_cast<int>(ring_mask + 1 - read_from))
+            room = static_cast<int>(ring_mask + 1 - read_from);
         int done = 0;
         if (whole != INT32_MIN && room >= 4)
             done = groups_neon(x + i, m + i, t + i, y + i, room & ~3, fb, prev, ring + slot,
-                               ring + read_slot, whole);
+                               ring + read_from, whole);
         if (done == 0) {
             // Fewer than four before the reads wrap, or a delay that does not
             // fit: the next few samples one at a time.

@@ -341,12 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
 // start at slot 0, that keep their slot with other bits, and a delay that
 // glides through fractions as a [line~] into the delay inlet does, whose
 // every sample has other bits while its truncation holds for many groups.
-delay_schedule cycle_every(long samples, std::vector<float> delays) {
+delay_schedule cycle_every(long samples, const std::vector<float>& delays) {
     return [samples, delays](long n) { return delays[(n / samples) % delays.size()]; };
 }
 delay_schedule glide(double from, double to, long over) {
     return [from, to, over](long n) {
-        return static_cast<float>(from + (to - from) * static_cast<double>(n % over) / over);
+        return static_cast<float>(from + (to - from) * static_cast<double>(n % over) /
+                                             static_cast<double>(over));
     };
 }
 const std::vector<float> seam_delays = {3.0f,  4.0f,  5.0f,  7.0f,  8.0f,  9.0f,
