@@ -102,16 +102,16 @@ run_benchmarks() {
 #     vanilla loops' short delay lines stay in cache. By instructions the box
 #     costs 7.7 a sample against the loops' 28, 84 and 466 (callgrind, above),
 #     but its time is memory's, and moves with what else uses the memory.
-pd64_fade_limit=2.6 memory_limit_kib=264
-# perform's processing per sample (callgrind): the serial recurrence below
-# delay 16 and the fades no dearer than before the vector recurrence took
-# delays from 16 (18.35, 23.26 / 21.26 at delay 1000, 33.35 / 31.35 at 0).
 #   - perform's processing from delay 16, where the recurrence runs in
 #     vectors: at most 7.6 instructions per sample (target 7.0; measured
 #     7.57). compute, the processor, is 6.32 of it; the glue's dispatch and
 #     output copy are 80 instructions a block, 1.25 a sample, by themselves.
+pd64_fade_limit=2.6 memory_limit_kib=264 vector_limit=7.6
+# perform's processing per sample (callgrind): the serial recurrence below
+# delay 16 and the fades no dearer than before the vector recurrence took
+# delays from 16 (18.35, 23.26 / 21.26 at delay 1000, 33.35 / 31.35 at 0).
 # Real Pd on ARM, per box: at most arm64_limit and armhf_limit.
-vector_limit=7.6 arm64_limit=16 armhf_limit=34
+arm64_limit=16 armhf_limit=34
 serial_limit=18.35 fade_limits="fade_in:1000:23.26 fade_in:0:33.35 fade_out:1000:21.26 fade_out:0:31.35"
 wall_limits="100:delread:1.0 100:vd:3 100:block1:10 400:delread:1.0 400:vd:3 400:block1:10"
 
