@@ -26,8 +26,12 @@ for delay in 0 1 64 1000; do
     'BEGIN { printf "%-8s %14d %10.2f\n", d, ir, ir / n }'
 done
 printf '\n%-10s %-8s %14s %10s\n' regime delay instructions per_sample
+# Processing at the delays where the recurrence changes form: the serial loop
+# below 16, the vector one from 16, reads across the whole ring at 65535.
 for regime in processing bypass fade_in fade_out; do
-  for delay in 0 1000; do
+  delays="0 1000"
+  [ "$regime" = processing ] && delays="0 1 8 15 16 20 63 64 1000 65535"
+  for delay in $delays; do
     valgrind --tool=callgrind --callgrind-out-file="$out/cg.$regime.$delay" \
       --toggle-collect='*ombra_perform*' \
       "$bench" --perform-loop "$regime" "$delay" "$blocks" >/dev/null 2>"$out/log.$regime" ||

@@ -9,7 +9,11 @@
 #      (bench/pd/walltime.sh);
 #   5. where the Pd64 tree BUILD_DIR/pd64 is built: callgrind of the perform
 #      regimes in the Pd box and the Pd64 box side by side, and their memory
-#      (bench/callgrind_pd64.sh).
+#      (bench/callgrind_pd64.sh);
+#   6. where the ARM trees BUILD_DIR/linux-aarch64 and BUILD_DIR/linux-armhf
+#      are built (./dev bench builds them): guest instructions per sample per
+#      box in their Debian Pd under qemu-user, beside the vanilla loop
+#      (bench/arm/count.sh).
 #   bench/run_all.sh [quick|full] [BUILD_DIR]
 #   bench/run_all.sh summary LOG_DIR
 # quick (the default) takes a few minutes; full runs longer and more often.
@@ -53,6 +57,9 @@ run_benchmarks() {
   echo
   echo "== 3. callgrind over real Pd, instructions per sample per box (K=$pd_k)"
   K=$pd_k T1=$pd_t1 T2=$pd_t2 bench/pd/callgrind.sh | tee "$logs/cgpd"
+  echo "delay 20, the leftmost inlet open:"
+  DELAY=20 LEFT_INLET=open K=$pd_k T1=$pd_t1 T2=$pd_t2 bench/pd/callgrind.sh ombra |
+    tee "$logs/cgpd20"
   echo
   echo "== 4. real Pd, batch mode, time per sample per box"
   SECONDS_OF_AUDIO=$wall_s ROUNDS=$rounds bench/pd/walltime.sh 100 400 | tee "$logs/wall"
@@ -63,6 +70,13 @@ run_benchmarks() {
     bench/callgrind_pd64.sh "$build" "$cg_blocks" | tee "$logs/pd64"
     echo
   fi
+  for tree in linux-aarch64 linux-armhf; do
+    : >"$logs/arm-$tree"
+    [ -f "$build/$tree/pd/ombra_delay~.pd_linux" ] || continue
+    echo "== 6. $tree in its Debian Pd under qemu-user, guest instructions per sample per box"
+    bench/arm/count.sh "$build/$tree" | tee "$logs/arm-$tree"
+    echo
+  done
   echo "$form" >"$logs/form"
 }
 [ "$form" = summary ] || run_benchmarks
@@ -86,9 +100,19 @@ run_benchmarks() {
 #     caches, and each block of each box writes 256 bytes of its ring, lines
 #     last touched 65536 samples before, which come from main memory; the
 #     vanilla loops' short delay lines stay in cache. By instructions the box
-#     costs 8.2 a sample against the loops' 28, 84 and 466 (callgrind, above),
+#     costs 7.7 a sample against the loops' 28, 84 and 466 (callgrind, above),
 #     but its time is memory's, and moves with what else uses the memory.
-pd64_fade_limit=2.6 memory_limit_kib=264
+#   - perform's processing from delay 16, where the recurrence runs in
+#     vectors: at most 7.6 instructions per sample (target 7.0; measured
+#     7.57). compute, the processor, is 6.32 of it; the glue's dispatch and
+#     output copy are 80 instructions a block, 1.25 a sample, by themselves.
+pd64_fade_limit=2.6 memory_limit_kib=264 vector_limit=7.6
+# perform's processing per sample (callgrind): the serial recurrence below
+# delay 16 and the fades no dearer than before the vector recurrence took
+# delays from 16 (18.35, 23.26 / 21.26 at delay 1000, 33.35 / 31.35 at 0).
+# Real Pd on ARM, per box: at most arm64_limit and armhf_limit.
+arm64_limit=16 armhf_limit=34
+serial_limit=18.35 fade_limits="fade_in:1000:23.26 fade_in:0:33.35 fade_out:1000:21.26 fade_out:0:31.35"
 wall_limits="100:delread:1.0 100:vd:3 100:block1:10 400:delread:1.0 400:vd:3 400:block1:10"
 
 # Picks field $3 of the line of file $1 whose first fields match $2.
@@ -111,7 +135,8 @@ limit() {
   local verdict
   if ! number "$2"; then
     verdict=UNREADABLE
-  elif awk -v v="$2" -v op="$3" -v l="$4" 'BEGIN { exit !((op == "<=") ? (v + 0 <= l + 0) : (v + 0 >= l + 0)) }'; then
+  elif awk -v v="$2" -v op="$3" -v l="$4" 'BEGIN {
+         exit !((op == "<=") ? (v + 0 <= l + 0) : (op == "<") ? (v + 0 < l + 0) : (v + 0 >= l + 0)) }'; then
     verdict=ok
   else
     verdict=MISSED
@@ -145,7 +170,24 @@ done
 v=$(ratio "$(awk '$1 == "memory" && $2 == 8 { print $4; exit }' "$logs/cgmicro")" \
   "$(awk '$1 == "memory" && $2 == 1 { print $4; exit }' "$logs/cgmicro")")
 limit "8 channels / 1, bytes per channel" "$v" "<=" 1
+processing() { awk -v d="$1" '$1 == "processing" && $2 == d { print $4; exit }' "$logs/cgmicro"; }
+for d in 16 20 63 64 1000 65535; do
+  limit "perform processing, delay $d, instr/sample" "$(processing "$d")" "<=" "$vector_limit"
+done
+for d in 0 1 8 15; do
+  limit "perform processing, delay $d, instr/sample" "$(processing "$d")" "<=" "$serial_limit"
+done
+limit "perform bypass, delay 1000, instr/sample" \
+  "$(awk '$1 == "bypass" && $2 == 1000 { print $4; exit }' "$logs/cgmicro")" "<=" 0.9
+for entry in $fade_limits; do
+  r=${entry%%:*} rest=${entry#*:}
+  d=${rest%%:*} want=${rest#*:}
+  limit "perform $r, delay $d, instr/sample" \
+    "$(awk -v r="$r" -v d="$d" '$1 == r && $2 == d { print $4; exit }' "$logs/cgmicro")" "<=" "$want"
+done
 limit "Pd: ombra_delay~ processing, instr/sample/box" "$(pick "$logs/cgpd" "ombra " 2)" "<=" 16
+limit "Pd: ombra_delay~ delay 20, left inlet open, instr/sample/box" \
+  "$(pick "$logs/cgpd20" "ombra " 2)" "<=" 10.5
 limit "Pd: ombra_delay~ steady bypass, instr/sample/box" "$(pick "$logs/cgpd" "ombra-bypass " 2)" "<=" 1
 for kind in delread vd block1; do
   figure "Pd: $kind copy, instr/sample/copy" "$(pick "$logs/cgpd" "$kind " 2)"
@@ -171,5 +213,18 @@ if [ -s "$logs/pd64" ]; then
   done
   figure "Pd64 - Pd, bytes per box (stand-in)" "$(awk '$1 == "memory" && $2 == 1 { print $5; exit }' "$logs/pd64")"
 fi
+# The box against the vanilla loop in the same ARM Pd: at most arm64_limit
+# and armhf_limit guest instructions per sample, and fewer than the loop's.
+for entry in linux-aarch64:arm64:$arm64_limit linux-armhf:armhf:$armhf_limit; do
+  tree=${entry%%:*} rest=${entry#*:}
+  name=${rest%%:*} want=${rest#*:}
+  [ -s "$logs/arm-$tree" ] || { [ "$form" = summary ] || row "$name: not built" "" "" "skipped"; continue; }
+  for d in 20 1000; do
+    box=$(pick "$logs/arm-$tree" "ombra-$d " 2)
+    limit "$name Pd: ombra_delay~ delay $d, instr/sample/box" "$box" "<=" "$want"
+    limit "$name Pd: ombra_delay~ / vanilla loop, delay $d" \
+      "$(ratio "$box" "$(pick "$logs/arm-$tree" "delread-$d " 2)")" "<" 1
+  done
+done
 [ "$status" = 0 ] || echo "a figure missed its limit or could not be read: see MISSED and UNREADABLE above"
 exit "$status"

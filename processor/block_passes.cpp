@@ -1,5 +1,6 @@
 #include "block_passes.h"
 
+#include "ombra_delay.h"
 #include "truncate.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -9,12 +10,60 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+#include <cstring>
 
 #define OMBRA_INLINE __attribute__((always_inline)) inline
 
 namespace {
 
 constexpr uint32_t ring_mask = 0xFFFF;
+
+// The state of the ring that a block carries through its chunks.
+struct ring_state {
+    float* ring;  // 65536 slots
+    uint32_t pos; // the slot written by the latest sample
+    double prev;  // the value read for the latest sample
+};
+
+inline ring_state state_of(ombra_delay& p) {
+    return {p.delay_line, static_cast<uint32_t>(p.write_pos), static_cast<double>(p.delayed_prev)};
+}
+
+// Asks for the ring lines that the next block of the same length will write,
+// those after the `count` from slot pos + 1 on that this block writes.
+// With many boxes every box runs again only after all the others, and the
+// lines it writes next were last touched 65536 samples ago, long out of the
+// cache: without this they would arrive one miss at a time. A hint with no
+// effect on any value, one per cache line whatever the data. Always inlined: a
+// function made only of prefetches counts as pure to the compiler, and its
+// calls would be dropped.
+__attribute__((always_inline)) inline void prefetch_next_block(const float* ring, uint32_t pos,
+                                                               int count) {
+#if defined(__SSE__)
+    // Addresses as integers: where the next block wraps the ring, the lines
+    // past its end are asked for instead of those at its start, harmlessly (a
+    // prefetch never faults).
+    constexpr uintptr_t line_bytes = 64;
+    uintptr_t line =
+        reinterpret_cast<uintptr_t>(ring + ((pos + 1 + static_cast<uint32_t>(count)) & ring_mask));
+    const uintptr_t end = line + static_cast<uintptr_t>(count) * sizeof(float);
+    for (; line < end; line += line_bytes)
+        _mm_prefetch(reinterpret_cast<const char*>(line), // NOLINT(performance-no-int-to-ptr)
+                     _MM_HINT_T0);
+#else
+    (void)ring, (void)pos, (void)count;
+#endif
+}
+
+// The state a block leaves in the processor.
+OMBRA_INLINE void leave(ombra_delay& p, uint32_t pos, double prev) {
+    p.write_pos = static_cast<int32_t>(pos);
+    p.delayed_now = static_cast<float>(prev);
+    p.delayed_prev = p.delayed_now;
+}
 
 // The buffers between the passes of one chunk. They live on the stack of the
 // chunk's call, so every box shares the same few hot cache lines instead of
@@ -35,14 +84,6 @@ inline float mix_sample(double x, float m, double read) {
     return static_cast<float>(x * (1.0 - md) + read * md);
 }
 
-OMBRA_INLINE void prepare_portable(const float* x, const float* t, int len, uint32_t first,
-                                   chunk_buffers& b) {
-    for (int i = 0; i < len; ++i) {
-        b.slots[i] = read_slot(t[i], first + static_cast<uint32_t>(i));
-        b.x[i] = x[i];
-    }
-}
-
 // A NaN or an infinity written into the ring would come back through the
 // feedback for good, so the ring gets +0 in its place; every finite value,
 // subnormals included, is kept as it is. v - v is 0 exactly when v is finite,
@@ -59,9 +100,16 @@ OMBRA_INLINE float finite_or_zero(float v) {
 #endif
 }
 
-// Shared by both sets: the loop carries one double and does nothing that a
-// vector could share. The input comes already widened, so that each sample
-// costs one load-and-add; the unrolling spreads the loop's own count.
+// The delay a sample reads at, folded into the ring: the slot it reads is the
+// slot it writes minus this, modulo the ring.
+inline uint32_t ring_delay(float delay) {
+    return static_cast<uint32_t>(truncate_to_int32(delay)) & ring_mask;
+}
+
+// The serial recurrence of the AVX2 set's short delays: the loop carries one
+// double and does nothing that a vector could share. The input comes already
+// widened, so that each sample costs one load-and-add; the unrolling spreads
+// the loop's own count.
 OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t first,
                           chunk_buffers& b) {
     float* written = ring + first;
@@ -75,13 +123,90 @@ OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t
     return prev;
 }
 
-OMBRA_INLINE void mix_portable(const float* m, int len, const chunk_buffers& b, float* y) {
-    for (int i = 0; i < len; ++i) y[i] = mix_sample(b.x[i], m[i], b.read[i]);
+// ring_delay in fewer instructions where the CPU's own conversion saturates:
+// every delay that does not fit 32 bits folds to 0, as INT32_MIN does, and
+// only the positive ones (2^31 and up) saturate elsewhere; NaN converts to 0.
+OMBRA_INLINE uint32_t ring_delay_fast(float delay) {
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(delay))) & ring_mask;
+#elif defined(__aarch64__)
+    const int32_t whole = delay < 2147483648.0f ? vcvts_s32_f32(delay) : 0;
+    return static_cast<uint32_t>(whole) & ring_mask;
+#elif defined(__arm__) && defined(__ARM_FP)
+    float converted;
+    __asm__("vcvt.s32.f32 %0, %1" : "=t"(converted) : "t"(delay));
+    int32_t whole;
+    std::memcpy(&whole, &converted, sizeof whole);
+    return static_cast<uint32_t>(delay < 2147483648.0f ? whole : 0) & ring_mask;
+#else
+    return ring_delay(delay);
+#endif
+}
+
+inline uint32_t bits_of(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// One sample of the recurrence, in the serial order: the write (a delay of 0
+// reads the slot just written, so the store comes first), the read, the mix.
+OMBRA_INLINE double one_sample(double fb, double prev, float x, float m, float* written,
+                               const float* read, float* y) {
+    const double xd = x;
+    *written = finite_or_zero(static_cast<float>(xd + fb * prev));
+    const double now = *read;
+    *y = mix_sample(xd, m, now);
+    return now;
+}
+
+// The fused loop for any delays: slot, write, read and mix sample by sample,
+// from sample `from` to the chunk's end.
+OMBRA_INLINE double fused_samples(const float* x, const float* m, const float* t, float* y,
+                                  int from, int len, double fb, double prev, float* ring,
+                                  uint32_t first) {
+    for (int i = from; i < len; ++i) {
+        const uint32_t slot = first + static_cast<uint32_t>(i);
+        prev = one_sample(fb, prev, x[i], m[i], ring + slot,
+                          ring + ((slot - ring_delay_fast(t[i])) & ring_mask), y + i);
+    }
+    return prev;
+}
+
+// The fused loop while the delays keep the bits of the first: no conversion,
+// the reads one pointer that steps with the writes, in pieces that end where
+// the reads cross the ring's end. Returns the samples it did.
+OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t, float* y, int len,
+                                 double fb, double& prev, float* ring, uint32_t first) {
+    const uint32_t delay_bits = bits_of(t[0]);
+    uint32_t read_from = (first - ring_delay(t[0])) & ring_mask;
+    int i = 0;
+    while (i < len) {
+        const int room = static_cast<int>(ring_mask + 1 - read_from);
+        const int end = len - i < room ? len : i + room;
+        const float* reads = ring + read_from;
+        for (const int start = i; i < end; ++i) {
+            if (bits_of(t[i]) != delay_bits) return i;
+            prev = one_sample(fb, prev, x[i], m[i], ring + first + i, reads + (i - start), y + i);
+        }
+        read_from = 0;
+    }
+    return len;
+}
+
+// The portable chunk: the first delay's run without conversions, then
+// whatever follows sample by sample.
+OMBRA_INLINE double chunk_fused(const float* x, const float* m, const float* t, float* y, int len,
+                                double fb, double prev, float* ring, uint32_t first) {
+    const int done = fused_one_delay(x, m, t, y, len, fb, prev, ring, first);
+    return fused_samples(x, m, t, y, done, len, fb, prev, ring, first);
 }
 
 // The chunking of a block, around a set's chunk function, which it inlines:
-// one call per block keeps every pointer in a register.
-template <typename Chunk>
+// one call per block keeps every pointer in a register. A chunk ends where
+// the ring wraps, so that it writes consecutive slots, and is at most
+// `longest` samples.
+template <int longest, typename Chunk>
 OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, float* y, int count,
                              double fb, ring_state& state, Chunk chunk) {
     uint32_t pos = state.pos;
@@ -89,7 +214,7 @@ OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, flo
     for (int done = 0; done < count;) {
         const uint32_t first = (pos + 1) & ring_mask;
         int len = count - done;
-        if (len > max_chunk) len = max_chunk;
+        if (len > longest) len = longest;
         const int before_wrap = static_cast<int>(ring_mask + 1 - first);
         if (len > before_wrap) len = before_wrap;
         prev = chunk(x + done, m + done, t + done, y + done, len, fb, prev, state.ring, first);
@@ -100,21 +225,115 @@ OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, flo
     state.prev = prev;
 }
 
-OMBRA_INLINE double chunk_portable(const float* x, const float* m, const float* t, float* y,
-                                   int len, double fb, double prev, float* ring, uint32_t first) {
-    chunk_buffers b;
-    prepare_portable(x, t, len, first, b);
-    prev = recur(len, fb, prev, ring, first, b);
-    mix_portable(m, len, b, y);
-    return prev;
-}
+// The fused loop needs no buffers, so its chunks end only at the ring's end.
+constexpr int unbounded = 1 << 30;
 
-void block_portable(const float* x, const float* m, const float* t, float* y, int count, double fb,
-                    ring_state& state) {
-    run_chunks(x, m, t, y, count, fb, state, chunk_portable);
+void block_portable(ombra_delay& p, int count, const float* x, const float* m, const float* t,
+                    float* y) {
+    ring_state s = state_of(p);
+    prefetch_next_block(s.ring, s.pos, count);
+    run_chunks<unbounded>(x, m, t, y, count, p.feedback, s, chunk_fused);
+    leave(p, s.pos, s.prev);
 }
 
 const block_passes portable = {block_portable};
+
+#if defined(__aarch64__)
+
+// AArch64: the recurrence four samples at a time, two doubles a vector. A
+// group reads its four slots first and then writes, which is exact when its
+// delay is at least 4: no sample of a group reads a slot the group writes
+// before it. NEON is part of the architecture, so no check at run time.
+
+// Widens four floats into two pairs of doubles.
+OMBRA_INLINE float64x2_t low_pair(float32x4_t v) { return vcvt_f64_f32(vget_low_f32(v)); }
+OMBRA_INLINE float64x2_t high_pair(float32x4_t v) { return vcvt_high_f64_f32(v); }
+OMBRA_INLINE float32x4_t rounded(float64x2_t lo, float64x2_t hi) {
+    return vcvt_high_f32_f64(vcvt_f32_f64(lo), hi);
+}
+
+// Groups of four whose delays truncate to `whole` (4 or more, folded into the
+// ring, not INT32_MIN), reads from one run of slots within the ring; n is a
+// multiple of 4. Stops before the first group whose delays truncate to
+// another value, so that a delay gliding through fractions stays here while
+// its truncation holds. Returns the samples done and leaves in `prev` the
+// value read for the last of them.
+OMBRA_INLINE int groups_neon(const float* x, const float* m, const float* t, float* y, int n,
+                             double fb, double& prev, float* written, const float* reads,
+                             int32_t whole) {
+    const float64x2_t fbv = vdupq_n_f64(fb);
+    const float64x2_t one = vdupq_n_f64(1.0);
+    const int32x4_t delay = vdupq_n_s32(whole);
+    // Lane 1: the value read one sample before the group.
+    float64x2_t before = vdupq_n_f64(prev);
+    int i = 0;
+    for (; i < n; i += 4) {
+        const uint32x4_t same = vceqq_s32(vcvtq_s32_f32(vld1q_f32(t + i)), delay);
+        if (vminvq_u32(same) != 0xFFFFFFFFu) break;
+        const float32x4_t read = vld1q_f32(reads + i);
+        const float64x2_t read_lo = low_pair(read), read_hi = high_pair(read);
+        const float64x2_t earlier_lo = vextq_f64(before, read_lo, 1);
+        const float64x2_t earlier_hi = vextq_f64(read_lo, read_hi, 1);
+        before = read_hi;
+        const float32x4_t xv = vld1q_f32(x + i);
+        const float64x2_t x_lo = low_pair(xv), x_hi = high_pair(xv);
+        const float32x4_t sum = rounded(vaddq_f64(x_lo, vmulq_f64(fbv, earlier_lo)),
+                                        vaddq_f64(x_hi, vmulq_f64(fbv, earlier_hi)));
+        // finite_or_zero, four at a time.
+        const uint32x4_t finite = vceqq_f32(vsubq_f32(sum, sum), vdupq_n_f32(0.0f));
+        vst1q_f32(written + i,
+                  vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(sum), finite)));
+        const float32x4_t mv = vld1q_f32(m + i);
+        const float64x2_t m_lo = low_pair(mv), m_hi = high_pair(mv);
+        const float64x2_t y_lo =
+            vaddq_f64(vmulq_f64(x_lo, vsubq_f64(one, m_lo)), vmulq_f64(read_lo, m_lo));
+        const float64x2_t y_hi =
+            vaddq_f64(vmulq_f64(x_hi, vsubq_f64(one, m_hi)), vmulq_f64(read_hi, m_hi));
+        vst1q_f32(y + i, rounded(y_lo, y_hi));
+    }
+    if (i > 0) prev = vgetq_lane_f64(before, 1);
+    return i;
+}
+
+// Groups of four while the delay allows them; a short delay, a delay that
+// does not fit or reads about to cross the ring's end go sample by sample.
+OMBRA_INLINE double chunk_neon(const float* x, const float* m, const float* t, float* y, int len,
+                               double fb, double prev, float* ring, uint32_t first) {
+    int i = 0;
+    while (i < len) {
+        const int32_t whole = truncate_to_int32(t[i]);
+        const uint32_t delay = static_cast<uint32_t>(whole) & ring_mask;
+        if (delay < 4) return fused_samples(x, m, t, y, i, len, fb, prev, ring, first);
+        const uint32_t slot = first + static_cast<uint32_t>(i);
+        const uint32_t read_from = (slot - delay) & ring_mask;
+        int room = len - i;
+        if (room > static_cast<int>(ring_mask + 1 - read_from))
+            room = static_cast<int>(ring_mask + 1 - read_from);
+        int done = 0;
+        if (whole != INT32_MIN && room >= 4)
+            done = groups_neon(x + i, m + i, t + i, y + i, room & ~3, fb, prev, ring + slot,
+                               ring + read_from, whole);
+        if (done == 0) {
+            // Fewer than four before the reads wrap, or a delay that does not
+            // fit: the next few samples one at a time.
+            done = room < 4 ? room : 4;
+            prev = fused_samples(x + i, m + i, t + i, y + i, 0, done, fb, prev, ring, slot);
+        }
+        i += done;
+    }
+    return prev;
+}
+
+void block_neon(ombra_delay& p, int count, const float* x, const float* m, const float* t,
+                float* y) {
+    ring_state s = state_of(p);
+    run_chunks<unbounded>(x, m, t, y, count, p.feedback, s, chunk_neon);
+    leave(p, s.pos, s.prev);
+}
+
+const block_passes neon = {block_neon};
+
+#endif
 
 #if OMBRA_HAVE_AVX2
 
@@ -176,12 +395,6 @@ OMBRA_AVX2 OMBRA_INLINE double serial_chunk_avx2(const float* x, const float* m,
     return prev;
 }
 
-// The delay a sample reads at, folded into the ring: the slot it reads is the
-// slot it writes minus this, modulo the ring.
-inline uint32_t ring_delay(float delay) {
-    return static_cast<uint32_t>(truncate_to_int32(delay)) & ring_mask;
-}
-
 // The smallest ring delay of a chunk.
 OMBRA_AVX2 OMBRA_INLINE uint32_t least_delay_avx2(const float* t, int len) {
     const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(ring_mask));
@@ -241,10 +454,13 @@ OMBRA_AVX2 OMBRA_INLINE double serial_tail(const float* x, const float* m, const
     return prev;
 }
 
-// When every ring delay of a chunk is at least its length, no sample reads a
-// slot that the chunk writes before it, so a group of eight can read first and
-// then write x[i] + fb * (the value read one sample earlier). Every bit is the
-// serial recurrence's.
+// When every ring delay of a chunk is at least 8, no sample of a group of eight
+// reads a slot that the group writes before it, so the group can read first
+// and then write x[i] + fb * (the value read one sample earlier); what earlier
+// groups wrote is in the ring by then. Every bit is the serial recurrence's.
+// Exact from 8, but below 16 a group's loads wait on the stores of the group
+// before, which costs more than the vectors save; from 16 on it is faster.
+constexpr uint32_t least_vector_delay = 16;
 //
 // One group of eight; in the first group of a chunk, `carried` replaces the
 // value read one sample before it (in lane 0).
@@ -354,7 +570,7 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
                                           int len, double fb, double prev, float* ring,
                                           uint32_t first) {
     const uint32_t delay = ring_delay(t[0]);
-    if (delay >= static_cast<uint32_t>(len)) {
+    if (delay >= least_vector_delay) {
         const uint32_t first_read = (first - delay) & ring_mask;
         if (first_read != 0 && first_read + static_cast<uint32_t>(len) <= ring_mask + 1) {
             const int done =
@@ -366,8 +582,7 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
             first += static_cast<uint32_t>(done);
         }
     }
-    if (ring_delay(t[0]) >= static_cast<uint32_t>(len) &&
-        least_delay_avx2(t, len) >= static_cast<uint32_t>(len))
+    if (ring_delay(t[0]) >= least_vector_delay && least_delay_avx2(t, len) >= least_vector_delay)
         return recur_gathered_avx2(x, m, t, y, len, fb, prev, ring, first);
     return serial_chunk_avx2(x, m, t, y, len, fb, prev, ring, first);
 }
@@ -375,38 +590,52 @@ OMBRA_AVX2 OMBRA_INLINE double chunk_avx2(const float* x, const float* m, const 
 OMBRA_AVX2 __attribute__((noinline)) void chunks_avx2(const float* x, const float* m,
                                                       const float* t, float* y, int count,
                                                       double fb, ring_state& state) {
-    run_chunks(x, m, t, y, count, fb, state, chunk_avx2);
+    run_chunks<max_chunk>(x, m, t, y, count, fb, state, chunk_avx2);
 }
 
-// The usual blocks first, in a function of their own registers: one chunk
-// with one delay of at least its length, read from within the ring, or one
-// chunk that starts with a shorter delay. Any other block, or what is left of
-// the first kind, goes through the chunks.
-OMBRA_AVX2 void block_avx2(const float* x, const float* m, const float* t, float* y, int count,
-                           double fb, ring_state& state) {
-    const uint32_t first = (state.pos + 1) & ring_mask;
+// A block that is one chunk with a short delay: the serial passes, with the
+// buffers between them. Any other block the usual path does not take goes
+// through the chunks.
+OMBRA_AVX2 __attribute__((noinline)) void block_other_avx2(ombra_delay& p, int count,
+                                                           const float* x, const float* m,
+                                                           const float* t, float* y) {
+    ring_state s = state_of(p);
+    prefetch_next_block(s.ring, s.pos, count);
+    const uint32_t first = (s.pos + 1) & ring_mask;
     const uint32_t length = static_cast<uint32_t>(count);
-    if (count <= max_chunk && length <= ring_mask + 1 - first) {
-        const uint32_t delay = ring_delay(t[0]);
-        if (delay < length) {
-            state.prev = serial_chunk_avx2(x, m, t, y, count, fb, state.prev, state.ring, first);
-            state.pos = first + length - 1;
-            return;
-        }
-        const uint32_t first_read = (first - delay) & ring_mask;
-        if (first_read != 0 && first_read + length <= ring_mask + 1) {
-            double prev = state.prev;
-            const int done =
-                recur_contiguous_avx2(x, m, t, y, count, fb, prev, state.ring, first, first_read);
-            if (done > 0) {
-                state.pos = first + static_cast<uint32_t>(done) - 1;
-                state.prev = prev;
-                if (done == count) return;
-                x += done, m += done, t += done, y += done, count -= done;
-            }
-        }
+    if (count <= max_chunk && length <= ring_mask + 1 - first &&
+        ring_delay(t[0]) < least_vector_delay) {
+        s.prev = serial_chunk_avx2(x, m, t, y, count, p.feedback, s.prev, s.ring, first);
+        s.pos = first + length - 1;
+    } else {
+        chunks_avx2(x, m, t, y, count, p.feedback, s);
     }
-    chunks_avx2(x, m, t, y, count, fb, state);
+    leave(p, s.pos, s.prev);
+}
+
+// The usual block first: one chunk with one delay of 16 or more, read from
+// within the ring. What is left of it, from the first group with another
+// delay on, and any other block go to block_other_avx2. The short delays are
+// sent on first, before this function saves any register.
+OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const float* x, const float* m,
+                           const float* t, float* y) {
+    const uint32_t delay = ring_delay(t[0]);
+    if (delay < least_vector_delay) return block_other_avx2(p, count, x, m, t, y);
+    const uint32_t pos = static_cast<uint32_t>(p.write_pos);
+    const uint32_t first = (pos + 1) & ring_mask;
+    const uint32_t first_read = (first - delay) & ring_mask;
+    const uint32_t length = static_cast<uint32_t>(count);
+    if (count <= max_chunk && length <= ring_mask + 1 - first && first_read != 0 &&
+        first_read + length <= ring_mask + 1) {
+        prefetch_next_block(p.delay_line, pos, count);
+        double prev = p.delayed_prev;
+        const int done = recur_contiguous_avx2(x, m, t, y, count, p.feedback, prev, p.delay_line,
+                                               first, first_read);
+        leave(p, (first + static_cast<uint32_t>(done) - 1) & ring_mask, prev);
+        if (done == count) return;
+        x += done, m += done, t += done, y += done, count -= done;
+    }
+    block_other_avx2(p, count, x, m, t, y);
 }
 
 const block_passes avx2 = {block_avx2};
@@ -430,8 +659,20 @@ const block_passes* detect_avx2() {
 const block_passes* const avx2_if_supported = detect_avx2();
 } // namespace
 
+#if defined(__aarch64__)
+const block_passes* const chosen_passes = &neon;
+#else
 const block_passes* const chosen_passes = avx2_if_supported ? avx2_if_supported : &portable;
+#endif
 
 const block_passes& portable_passes() { return portable; }
 
 const block_passes* avx2_passes() { return avx2_if_supported; }
+
+const block_passes* neon_passes() {
+#if defined(__aarch64__)
+    return &neon;
+#else
+    return nullptr;
+#endif
+}

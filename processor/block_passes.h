@@ -1,45 +1,39 @@
-// The passes that compute() runs over each chunk of a block. The recurrence
-// is serial only where a chunk reads what it writes; the slot conversion and
-// the output mix are independent per sample, so they have vector versions.
-// Every version gives bit-identical results.
+// The sets of passes that compute() runs over a block. Each sample i writes
+// the slot after the latest, x[i] + fb * (the value read one sample earlier),
+// or +0 where that is a NaN or an infinity, then reads the slot
+// (written slot - trunc(t[i])) AND 0xFFFF (the truncation as truncate_to_int32
+// does it), and outputs y[i] = x[i] * (1 - m[i]) + read * m[i]; both
+// expressions in double, rounded to float once, when stored. Every set gives
+// these bits; they differ in what they do at once:
+//  - portable: one pass, sample by sample, without buffers; while the delay
+//    keeps the bits of the first, no conversion at all;
+//  - AVX2 and NEON: where a run of delays is long enough that no sample of a
+//    group reads a slot the group writes before it, the group reads first and
+//    then writes, in vectors (AVX2: groups of eight, from delay 16; NEON:
+//    groups of four, from delay 4); shorter delays go the serial way.
 #pragma once
 
 #include <cstdint>
 
-// The longest run of the passes; longer blocks are cut into chunks.
+// The longest chunk of the AVX2 set's serial passes, which hold buffers.
 constexpr int max_chunk = 256;
 
-// The state of the ring that one block carries in and out.
-struct ring_state {
-    float* ring;  // 65536 slots
-    uint32_t pos; // the slot written by the latest sample
-    double prev;  // the value read for the latest sample
-};
+class ombra_delay;
 
 struct block_passes {
-    // count samples (count >= 1), cut into chunks of at most max_chunk that
-    // end where the ring wraps, so that each chunk writes consecutive slots.
-    // Each chunk runs, in turn:
-    //  - prepare: slots[i] = (written slot - trunc(t[i])) AND 0xFFFF, the ring
-    //    slot that sample i reads (the truncation as truncate_to_int32 does
-    //    it), and x[i] widened to double;
-    //  - recur: the written slot = x[i] + fb * (the value read one sample
-    //    earlier), or +0 where that is a NaN or an infinity, then the value of
-    //    ring[slots[i]] is read;
-    //  - mix: y[i] = x[i] * (1 - m[i]) + read[i] * m[i].
-    // Both expressions in double, rounded to float once, when stored.
-    // Where every delay of a chunk (folded into the ring) is at least the
-    // chunk's length, no sample reads a slot the chunk writes before it: the
-    // vector set then reads first, eight samples at a time, and does the three
-    // steps in one pass, with the same operations in the same order.
-    void (*block)(const float* x, const float* m, const float* t, float* y, int count, double fb,
-                  ring_state& state);
+    // count samples (count >= 1). The block reads the processor's ring, position, history and
+    // feedback and leaves them as the last sample does, and asks for the ring lines that the next
+    // block of the same length will write.
+    void (*block)(ombra_delay& p, int count, const float* x, const float* m, const float* t,
+                  float* y);
 };
 
-// Plain loops, for any machine.
+// The fused loop, for any machine.
 const block_passes& portable_passes();
 // Vector passes for x86-64 with AVX2, or null where the build or the CPU lacks it.
 const block_passes* avx2_passes();
+// Vector passes for AArch64 (NEON), or null on other targets.
+const block_passes* neon_passes();
 // The fastest set this CPU runs, chosen once, when the library is loaded;
 // read inline, so that compute() pays no call for it.
 extern const block_passes* const chosen_passes;

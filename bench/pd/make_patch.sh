@@ -11,10 +11,16 @@
 #       block1       the [vd~] loop inside a [block~ 1] subpatch
 # Every copy has feedback 0.5 through [*~] and builds its output as
 # x - x*m + delayed*m from [*~], [-~] and [+~]; outlets are left unconnected.
+# Environment: DELAY in samples (default 1000); HISTORY_MS, the length of each
+# [delwrite~] (default 100); LEFT_INLET=open leaves the leftmost inlet of
+# [ombra_delay~], which takes messages only, without a signal, as a user
+# patches it (default: the source goes there too).
 set -euo pipefail
 kind=$1 k=$2 seconds=$3
-delay_samples=1000
-delay_ms=$(awk -v d=$delay_samples 'BEGIN { printf "%.6f", d * 1000 / 44100 }')
+delay_samples=${DELAY:-1000}
+history_ms=${HISTORY_MS:-100}
+left_inlet=${LEFT_INLET:-signal}
+delay_ms=$(awk -v d="$delay_samples" 'BEGIN { printf "%.6f", d * 1000 / 44100 }')
 
 n=0    # index of the next object on the current canvas
 obj() { echo "#X obj 10 $((10 + n % 50 * 20)) $*;"; n=$((n + 1)); }
@@ -42,7 +48,7 @@ dms=$n; obj "sig~ $delay_ms"
 loop() {
     local reader=$1 x=$2 m=$3 d=$4 name=$5
     local add=$n; obj "+~"
-    obj "delwrite~ $name 100"
+    obj "delwrite~ $name $history_ms"
     local rd=$n; obj "$reader"
     local fb=$n; obj "*~ 0.5"
     local xm=$n; obj "*~"
@@ -75,7 +81,7 @@ ombra | ombra-bypass)
     for ((i = 0; i < k; i++)); do
         box=$n; obj "ombra_delay~"
         con "$set_msg" 0 "$box" 0
-        con "$src" 0 "$box" 0
+        [ "$left_inlet" = open ] || con "$src" 0 "$box" 0
         con "$src" 0 "$box" 1
         con "$mix" 0 "$box" 2
         con "$dsamp" 0 "$box" 3

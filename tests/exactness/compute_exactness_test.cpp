@@ -150,16 +150,24 @@ struct candidate {
     std::unique_ptr<ombra_delay> processor = std::make_unique<ombra_delay>();
 };
 
-TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
-    const exactness_case& c = GetParam();
+// compute() and every set of passes this machine runs, each with a processor
+// of its own, initialised.
+std::vector<candidate> all_candidates(int rate, float fb) {
     std::vector<candidate> candidates;
     candidates.push_back({"compute", nullptr});
     candidates.push_back({"portable passes", &portable_passes()});
     if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+    if (neon_passes()) candidates.push_back({"neon passes", neon_passes()});
     for (candidate& k : candidates) {
-        k.processor->init(44100);
-        k.processor->feedback = c.fb;
+        k.processor->init(rate);
+        k.processor->feedback = fb;
     }
+    return candidates;
+}
+
+TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
+    const exactness_case& c = GetParam();
+    std::vector<candidate> candidates = all_candidates(44100, c.fb);
     reference_delay ref;
 
     signal_source source{std::mt19937(std::hash<std::string>{}(c.name)), c.hostile_percent};
@@ -327,22 +335,107 @@ INSTANTIATE_TEST_SUITE_P(
             "in_place_one_delay", {64, 256}, 20000, 0.5f, 20, true, [](long) { return 128.0f; }}),
     [](const ::testing::TestParamInfo<exactness_case>& info) { return info.param.name; });
 
+// The seams of the vector paths: their group lengths (NEON 4, AVX2 8) and the
+// delay the AVX2 set starts from (16), with delays that step across them
+// inside a group and at block joins, whose reads cross the ring's end or
+// start at slot 0, that keep their slot with other bits, and a delay that
+// glides through fractions as a [line~] into the delay inlet does, whose
+// every sample has other bits while its truncation holds for many groups.
+delay_schedule cycle_every(long samples, const std::vector<float>& delays) {
+    return [samples, delays](long n) { return delays[(n / samples) % delays.size()]; };
+}
+delay_schedule glide(double from, double to, long over) {
+    return [from, to, over](long n) {
+        return static_cast<float>(from + (to - from) * static_cast<double>(n % over) /
+                                             static_cast<double>(over));
+    };
+}
+const std::vector<float> seam_delays = {3.0f,  4.0f,  5.0f,  7.0f,  8.0f,  9.0f,
+                                        15.0f, 16.0f, 17.0f, 63.0f, 64.0f, 65.0f};
+
+INSTANTIATE_TEST_SUITE_P(
+    Seams, ComputeExactness,
+    ::testing::Values(
+        exactness_case{"seams_inside_groups",
+                       {64, 100, 17},
+                       40000,
+                       0.9f,
+                       5,
+                       false,
+                       cycle_every(37, seam_delays)},
+        exactness_case{
+            "seams_at_block_joins", {64}, 40000, -0.8f, 5, false, cycle_every(64, seam_delays)},
+        exactness_case{"seams_one_sample_into_a_group",
+                       {64, 128},
+                       40000,
+                       0.7f,
+                       5,
+                       false,
+                       [](long n) { return (n % 64) < 5 ? 9.0f : ((n / 64) % 2 ? 16.0f : 4.0f); }},
+        exactness_case{"delay_16_reads_across_the_ring_end",
+                       {64, 7, 64},
+                       140000,
+                       0.5f,
+                       5,
+                       false,
+                       [](long) { return 16.0f; }},
+        exactness_case{"delay_4_reads_across_the_ring_end",
+                       {64, 7, 64},
+                       140000,
+                       0.5f,
+                       5,
+                       false,
+                       [](long) { return 4.0f; }},
+        exactness_case{
+            "delay_17_reads_from_slot_0", {16}, 3000, 0.5f, 5, false, [](long) { return 17.0f; }},
+        exactness_case{
+            "delay_5_reads_from_slot_0", {4}, 3000, 0.5f, 5, false, [](long) { return 5.0f; }},
+        exactness_case{"short_delays_keep_their_slot_with_other_bits",
+                       {64, 100},
+                       30000,
+                       0.9f,
+                       10,
+                       false,
+                       cycle_every(3, {16.0f, 16.5f, 4.0f, 4.75f, 8.0f, 8.99f})},
+        exactness_case{"a_delay_gliding_through_fractions",
+                       {64},
+                       128000,
+                       0.9f,
+                       0,
+                       false,
+                       glide(20.3, 57.1, 128000)},
+        exactness_case{"gliding_across_the_short_seams",
+                       {64, 100},
+                       64000,
+                       0.95f,
+                       2,
+                       false,
+                       glide(1.0, 24.0, 32000)},
+        exactness_case{"gliding_down_in_odd_blocks",
+                       {63, 65, 256},
+                       64000,
+                       -0.9f,
+                       2,
+                       false,
+                       glide(70.0, 2.0, 64000)},
+        exactness_case{"gliding_past_the_whole_ring",
+                       {64},
+                       70000,
+                       0.99f,
+                       2,
+                       false,
+                       glide(65533.0, 65537.0, 70000)}),
+    [](const ::testing::TestParamInfo<exactness_case>& info) { return info.param.name; });
+
 // Delays 0 and 1 make the ring read depend on the write of the same or the
 // previous sample within the block, and any delay shorter than a group of
 // eight on a write of the same group; all-zero signals check the chunk joins.
 TEST(ComputeExactnessShortLoops, DelaysZeroAndOneFollowTheWritesOfTheBlock) {
     for (const int n : {777, 64})
-        for (const float d :
-             {0.0f, 1.0f, 2.0f, 3.0f, 7.0f, 8.0f, 63.0f, 64.0f, 65.0f, 255.0f, 256.0f, 257.0f}) {
-            std::vector<candidate> candidates;
-            candidates.push_back({"compute", nullptr});
-            candidates.push_back({"portable passes", &portable_passes()});
-            if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
+        for (const float d : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 7.0f, 8.0f, 9.0f, 15.0f, 16.0f,
+                              17.0f, 63.0f, 64.0f, 65.0f, 255.0f, 256.0f, 257.0f}) {
+            std::vector<candidate> candidates = all_candidates(48000, 0.999f);
             reference_delay ref;
-            for (candidate& k : candidates) {
-                k.processor->init(48000);
-                k.processor->feedback = 0.999f;
-            }
             std::mt19937 rng(7); // NOLINT(cert-msc32-c,cert-msc51-cpp): fixed, so a failure repeats
             for (int b = 0; b < 40; ++b) {
                 std::vector<float> x(n), m(n, 1.0f), t(n, d), expected(n);

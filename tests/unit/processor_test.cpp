@@ -320,10 +320,14 @@ struct block_runner {
 std::vector<block_runner> every_block_path() {
     std::vector<const block_passes*> sets = {nullptr, &portable_passes()};
     if (avx2_passes()) sets.push_back(avx2_passes());
+    if (neon_passes()) sets.push_back(neon_passes());
     std::vector<block_runner> runners;
     for (const block_passes* set : sets)
         for (int n : {1, 2, 64, 100}) {
-            const char* which = !set ? "compute" : set == avx2_passes() ? "avx2" : "portable";
+            const char* which = !set                   ? "compute"
+                                : set == avx2_passes() ? "avx2"
+                                : set == neon_passes() ? "neon"
+                                                       : "portable";
             runners.push_back({std::string(which) + " in blocks of " + std::to_string(n), set, n});
         }
     return runners;
