@@ -289,6 +289,40 @@ bool bank_build(t_ombra* x, t_signal** sp, int width, int n, processor_maker mak
     return false;
 }
 
+namespace {
+
+bool share_samples(const t_sample* a, const t_sample* b, int n) {
+    const auto from_a = reinterpret_cast<uintptr_t>(a), from_b = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t bytes = sizeof(t_sample) * size_or_zero(n);
+    return from_a < from_b + bytes && from_b < from_a + bytes;
+}
+
+} // namespace
+
+bool bank_direct_ready(const t_ombra* x, t_signal** sp, int n) {
+    if (!bank_ready(x) || x->bank.further_count != x->bank.width - 1 || n <= 0) return false;
+    for (int i = 0; i < x->num_inputs; ++i)
+        if (!host_api::has_channels(sp[1 + i])) return false;
+    // Each output against every channel's inputs: an output vector may be the
+    // input vector of its own channel only, which no other channel reads.
+    const host_samples::rounded_input* const rounded = x->bank.rounded;
+    const int channels = x->bank.width;
+    for (int c = 0; c < channels; ++c) {
+        const ombra_channel writer = channel_at(x, c);
+        for (int j = 0; j < x->num_outputs; ++j)
+            for (int d = 0; d < channels; ++d) {
+                const ombra_channel reader = channel_at(x, d);
+                for (int i = 0; i < x->num_inputs; ++i) {
+                    const t_sample* in =
+                        host_samples::host_input(reader.in[i], rounded ? &rounded[i] : nullptr);
+                    if (share_samples(in, writer.out[j], n) && (in != writer.out[j] || d != c))
+                        return false;
+                }
+            }
+    }
+    return true;
+}
+
 void bank_point(t_ombra* x, t_signal** sp, int n) {
     // The first channel always, so that its views never outlive their chain;
     // the others only where the chain has all of them.

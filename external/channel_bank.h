@@ -47,3 +47,10 @@ void bank_point(t_ombra* x, t_signal** sp, int n);
 
 // Whether the chain can run the processors: every channel has its buffers.
 inline bool bank_ready(const t_ombra* x) { return x->scratch && !x->bank.incomplete; }
+
+// Whether a pointed chain lets its processors write the host's outputs
+// themselves (ombra_direct_block): every channel is there, every input has
+// channels, and each output vector is one of its own channel's input vectors,
+// read by no other channel, or shares no sample with any input (Pd hands an
+// outlet an inlet's vector, or a vector reused from another signal).
+bool bank_direct_ready(const t_ombra* x, t_signal** sp, int n);

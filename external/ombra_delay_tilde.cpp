@@ -31,6 +31,43 @@ using processor_class = OMBRA_PROCESSOR_CLASS;
 using processor_class = ombra_delay;
 #endif
 
+namespace {
+
+#if defined(OMBRA_PROCESSOR_HEADER) && defined(OMBRA_PROCESSOR_CLASS)
+// The dsp interface promises nothing about a processor's outputs: a processor
+// of a test build always computes into the box's buffers.
+ombra_direct_block direct_block_for(const t_ombra*, t_signal**, int) { return nullptr; }
+#else
+// ombra_delay reads every input sample before it writes that sample's output,
+// so it may write the host's output even where that is an input's vector; in
+// Pd64 it rounds the host's doubles itself and widens its results.
+// Pd's.
+[[maybe_unused]] void compute_direct(ombra_delay* p, int n, float** in, float** out,
+                                    const host_samples::rounded_input*) {
+    p->ombra_delay::compute(n, in, out);
+}
+
+// Pd64's (a template, which Pd's build never makes).
+template <typename Double>
+void compute_direct(ombra_delay* p, int n, float** in, Double** out,
+                    const host_samples::rounded_input* rounded) {
+    p->computeDoubles(n, host_samples::host_input(in[0], &rounded[0]),
+                      host_samples::host_input(in[1], &rounded[1]),
+                      host_samples::host_input(in[2], &rounded[2]), out[0]);
+}
+
+void delay_direct_block(dsp* p, int n, float** in, t_sample** out,
+                        const host_samples::rounded_input* rounded) {
+    compute_direct(static_cast<ombra_delay*>(p), n, in, out, rounded);
+}
+
+ombra_direct_block direct_block_for(const t_ombra* x, t_signal** sp, int n) {
+    return bank_direct_ready(x, sp, n) ? delay_direct_block : nullptr;
+}
+#endif
+
+} // namespace
+
 #if defined(_WIN32)
 #define OMBRA_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -208,7 +245,8 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     if (!bank_build(x, sp, channels, n, new_processor))
         pd_error(x, "[ombra] %s: out of memory for %d channels", x->label->c_str(), channels);
     bank_point(x, sp, n);
-    const t_perfroutine routine = regime_start(x);
+    const t_perfroutine routine =
+        regime_start(x, direct_block_for(x, sp, n));
     dsp_add(routine, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
 }
 

@@ -126,6 +126,17 @@ template <bool many> __attribute__((noinline)) t_int* run_processing(t_ombra* x,
     return w + 3;
 }
 
+// Processing without the buffers, as the DSP start allowed it: each channel
+// reads only its own inputs before it writes its outputs.
+template <bool many> __attribute__((noinline)) t_int* run_direct(t_ombra* x, int n, t_int* w) {
+    const ombra_direct_block direct = x->direct;
+    const host_samples::rounded_input* const rounded = x->bank.rounded;
+    for_each_channel<many>(x, [n, direct, rounded](const ombra_channel& c) {
+        direct(c.processor, n, c.in, c.out, rounded);
+    });
+    return w + 3;
+}
+
 template <bool many>
 __attribute__((noinline)) t_int* run_pass_through(t_ombra* x, int n, t_int* w) {
     round_inputs(x);
@@ -181,7 +192,10 @@ template <bool many> inline t_int* perform(t_int* w) {
         zero_outlets<many>(x, n);
         return w + 3;
     }
-    if (regime == ombra_regime::processing) return run_processing<many>(x, n, w);
+    if (regime == ombra_regime::processing) {
+        if (x->direct) return run_direct<many>(x, n, w);
+        return run_processing<many>(x, n, w);
+    }
     if (regime == ombra_regime::pass_through) return run_pass_through<many>(x, n, w);
     return run_crossfade<many>(x, n, w);
 }
@@ -200,9 +214,13 @@ int fade_after_switch(const t_ombra* x) {
 
 } // namespace
 
-void regime_reset(t_ombra* x) { x->regime = ombra_regime::without_buffers; }
+void regime_reset(t_ombra* x) {
+    x->regime = ombra_regime::without_buffers;
+    x->direct = nullptr;
+}
 
-t_perfroutine regime_start(t_ombra* x) {
+t_perfroutine regime_start(t_ombra* x, ombra_direct_block direct) {
+    x->direct = direct;
     // Without a length, a fade under way ends here and the next block is steady;
     // so a block that fades always has fade_blocks > 0 to divide by.
     if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;

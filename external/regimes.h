@@ -26,9 +26,10 @@ inline ombra_regime choose_regime(const t_ombra* x) {
 void regime_reset(t_ombra* x);
 
 // At a DSP start, once the bank is built and pointed for the new chain: the
-// regime of the chain's first block, and the perform routine to schedule,
-// with the instance and the block size as its two arguments.
-t_perfroutine regime_start(t_ombra* x);
+// regime of the chain's first block, how it processes (direct, or null:
+// through the buffers), and the perform routine to schedule, with the
+// instance and the block size as its two arguments.
+t_perfroutine regime_start(t_ombra* x, ombra_direct_block direct);
 
 // "active" with a value: a switch between processing and bypass starts the
 // crossfade; the same regime again changes nothing but the value.

@@ -55,6 +55,15 @@ enum class ombra_regime : int {
     crossfade,       // between processing and bypass, fade_left blocks to go
 };
 
+// Processing of one channel straight from the host's input vectors into its
+// output vectors, without the buffers: only for a processor that reads every
+// input sample before it writes that sample's output (the class file knows
+// which), in a chain that allows it (bank_direct_ready). Its arguments: the
+// channel's processor, the block size, its views `in` and `out`, and Pd64's
+// rounded inputs (host_samples::host_input finds the host's samples).
+using ombra_direct_block = void (*)(dsp* p, int n, float** in, t_sample** out,
+                                    const host_samples::rounded_input* rounded);
+
 struct t_ombra {
     t_object obj;       // Pd's header; must come first
     dsp* processor;     // the first channel's; null in an inert box
@@ -72,7 +81,8 @@ struct t_ombra {
     t_outlet* control_outlet; // leftmost outlet, owned by Pd
     // The glue's own from here on.
     ombra_regime regime;
-    ombra_bank bank; // every channel; the first one's arrays are the fields above
+    ombra_direct_block direct; // set at each DSP start; null: processing through the buffers
+    ombra_bank bank;           // every channel; the first one's arrays are the fields above
 };
 
 // Pd's object header differs in size between Linux and 32- and 64-bit

@@ -236,7 +236,31 @@ void block_portable(ombra_delay& p, int count, const float* x, const float* m, c
     leave(p, s.pos, s.prev);
 }
 
-const block_passes portable = {block_portable};
+using float_block = void (*)(ombra_delay&, int, const float*, const float*, const float*, float*);
+
+// A block of doubles through a set's float block, max_chunk samples at a time:
+// the inputs rounded into floats on the stack, the outputs widened. Shorter
+// blocks leave the state one long block leaves, and each piece reads its
+// inputs before it writes its outputs, so y may be an input.
+template <float_block block>
+__attribute__((noinline)) void block_doubles_rounded(ombra_delay& p, int count, const double* x,
+                                                     const double* m, const double* t,
+                                                     double* y) {
+    float xf[max_chunk], mf[max_chunk], tf[max_chunk], yf[max_chunk];
+    for (int done = 0; done < count;) {
+        const int len = count - done < max_chunk ? count - done : max_chunk;
+        for (int i = 0; i < len; ++i) {
+            xf[i] = static_cast<float>(x[done + i]);
+            mf[i] = static_cast<float>(m[done + i]);
+            tf[i] = static_cast<float>(t[done + i]);
+        }
+        block(p, len, xf, mf, tf, yf);
+        for (int i = 0; i < len; ++i) y[done + i] = yf[i];
+        done += len;
+    }
+}
+
+const block_passes portable = {block_portable, block_doubles_rounded<block_portable>};
 
 #if defined(__aarch64__)
 
@@ -331,7 +355,7 @@ void block_neon(ombra_delay& p, int count, const float* x, const float* m, const
     leave(p, s.pos, s.prev);
 }
 
-const block_passes neon = {block_neon};
+const block_passes neon = {block_neon, block_doubles_rounded<block_neon>};
 
 #endif
 
@@ -426,18 +450,36 @@ OMBRA_AVX2 OMBRA_INLINE void write8_avx2(__m256d fb, __m256d x_lo, __m256d x_hi,
     _mm256_storeu_ps(written, _mm256_and_ps(sum, finite));
 }
 
+// Four input samples in double: floats widened, a double host's samples
+// rounded to float first, as a cast does.
+OMBRA_AVX2 OMBRA_INLINE __m256d widened4(const float* v) { return _mm256_cvtps_pd(_mm_loadu_ps(v)); }
+OMBRA_AVX2 OMBRA_INLINE __m256d widened4(const double* v) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(v)));
+}
+
+// Eight rounded outputs, as floats or widened to doubles.
+OMBRA_AVX2 OMBRA_INLINE void store8(float* y, __m128 lo, __m128 hi) {
+    _mm256_storeu_ps(y, _mm256_set_m128(hi, lo));
+}
+OMBRA_AVX2 OMBRA_INLINE void store8(double* y, __m128 lo, __m128 hi) {
+    _mm256_storeu_pd(y, _mm256_cvtps_pd(lo));
+    _mm256_storeu_pd(y + 4, _mm256_cvtps_pd(hi));
+}
+
 // Four outputs in double, as mix_sample computes each: dry product plus wet
 // product, one rounding to float.
-OMBRA_AVX2 OMBRA_INLINE __m128 mix4_from(__m256d x, __m256d read, const float* m) {
-    const __m256d md = _mm256_cvtps_pd(_mm_loadu_ps(m));
+template <typename S> OMBRA_AVX2 OMBRA_INLINE __m128 mix4_from(__m256d x, __m256d read, const S* m) {
+    const __m256d md = widened4(m);
     const __m256d dry = _mm256_mul_pd(x, _mm256_sub_pd(_mm256_set1_pd(1.0), md));
     return _mm256_cvtpd_ps(_mm256_add_pd(dry, _mm256_mul_pd(read, md)));
 }
 
+template <typename S>
 OMBRA_AVX2 OMBRA_INLINE void mix8_from(__m256d x_lo, __m256d x_hi, __m256d read_lo, __m256d read_hi,
-                                       const float* m, float* y) {
-    _mm256_storeu_ps(y,
-                     _mm256_set_m128(mix4_from(x_hi, read_hi, m + 4), mix4_from(x_lo, read_lo, m)));
+                                       const S* m, S* y) {
+    // Both halves before the store: y may be m.
+    const __m128 lo = mix4_from(x_lo, read_lo, m);
+    store8(y, lo, mix4_from(x_hi, read_hi, m + 4));
 }
 
 // The tail of a reordered chunk, fewer than eight samples, in the serial
@@ -464,12 +506,12 @@ constexpr uint32_t least_vector_delay = 16;
 //
 // One group of eight; in the first group of a chunk, `carried` replaces the
 // value read one sample before it (in lane 0).
-template <bool first_group>
-OMBRA_AVX2 OMBRA_INLINE void contiguous8_avx2(const float* x, const float* m, float* y, __m256d fb,
+template <bool first_group, typename S>
+OMBRA_AVX2 OMBRA_INLINE void contiguous8_avx2(const S* x, const S* m, S* y, __m256d fb,
                                               const float* reads, float* written,
                                               double carried = 0.0) {
-    const __m256d x_lo = _mm256_cvtps_pd(_mm_loadu_ps(x));
-    const __m256d x_hi = _mm256_cvtps_pd(_mm_loadu_ps(x + 4));
+    const __m256d x_lo = widened4(x);
+    const __m256d x_hi = widened4(x + 4);
     // Every read before the write: with a delay near the whole ring the group
     // reads the slots it is about to write, and must see their old values.
     const __m256d read_lo = _mm256_cvtps_pd(_mm_loadu_ps(reads));
@@ -493,39 +535,66 @@ OMBRA_AVX2 OMBRA_INLINE bool same_bits16(__m256i delay, const float* t) {
     return _mm256_testc_si256(same, _mm256_set1_epi32(-1));
 }
 
+// The bits of the first delay, in every lane.
+OMBRA_AVX2 OMBRA_INLINE __m256i delay_bits8(const float* t) {
+    return _mm256_castps_si256(_mm256_broadcast_ss(t));
+}
+
+// A double host's delays: where a delay has the bits of the first, it rounds
+// to the same float; where it has others, the group goes the general way,
+// which gives the same bits.
+OMBRA_AVX2 OMBRA_INLINE __m256i delay_bits8(const double* t) {
+    return _mm256_castpd_si256(_mm256_broadcast_sd(t));
+}
+
+OMBRA_AVX2 OMBRA_INLINE __m256i same4(__m256i delay, const double* t) {
+    return _mm256_cmpeq_epi64(delay, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)));
+}
+
+OMBRA_AVX2 OMBRA_INLINE bool same_bits8(__m256i delay, const double* t) {
+    return _mm256_testc_si256(_mm256_and_si256(same4(delay, t), same4(delay, t + 4)),
+                              _mm256_set1_epi32(-1));
+}
+
+OMBRA_AVX2 OMBRA_INLINE bool same_bits16(__m256i delay, const double* t) {
+    const __m256i same = _mm256_and_si256(_mm256_and_si256(same4(delay, t), same4(delay, t + 4)),
+                                          _mm256_and_si256(same4(delay, t + 8), same4(delay, t + 12)));
+    return _mm256_testc_si256(same, _mm256_set1_epi32(-1));
+}
+
 // Groups whose delays have the bits of the first one, read from slot
 // first_read (1 or more) on, within the ring: the values read one sample
 // earlier are one load further back, the carried value in place of the first.
 // Stops before the first group with another delay; returns how many samples
 // it did, a multiple of eight, and leaves in `prev` the value read for the
 // last of them.
-OMBRA_AVX2 OMBRA_INLINE int recur_contiguous_avx2(const float* x, const float* m, const float* t,
-                                                  float* y, int len, double fb, double& prev,
-                                                  float* ring, uint32_t first,
-                                                  uint32_t first_read) {
+template <typename S>
+OMBRA_AVX2 OMBRA_INLINE int recur_contiguous_avx2(const S* x, const S* m, const S* t, S* y, int len,
+                                                  double fb, double& prev, float* ring,
+                                                  uint32_t first, uint32_t first_read) {
     float* written = ring + first;
     const float* reads = ring + first_read;
     const __m256d fbv = _mm256_set1_pd(fb);
-    const __m256i delay = _mm256_castps_si256(_mm256_broadcast_ss(t));
+    const __m256i delay = delay_bits8(t);
     int i = 0;
     // Sixteen a turn, one test of the delays for both groups; the first
     // group apart, for its carried value.
     if (len >= 16 && same_bits16(delay, t)) {
-        contiguous8_avx2<true>(x, m, y, fbv, reads, written, prev);
-        contiguous8_avx2<false>(x + 8, m + 8, y + 8, fbv, reads + 8, written + 8);
+        contiguous8_avx2<true, S>(x, m, y, fbv, reads, written, prev);
+        contiguous8_avx2<false, S>(x + 8, m + 8, y + 8, fbv, reads + 8, written + 8);
         for (i = 16; i + 16 <= len && same_bits16(delay, t + i); i += 16) {
-            contiguous8_avx2<false>(x + i, m + i, y + i, fbv, reads + i, written + i);
-            contiguous8_avx2<false>(x + i + 8, m + i + 8, y + i + 8, fbv, reads + i + 8,
+            contiguous8_avx2<false, S>(x + i, m + i, y + i, fbv, reads + i, written + i);
+            contiguous8_avx2<false, S>(x + i + 8, m + i + 8, y + i + 8, fbv, reads + i + 8,
                                     written + i + 8);
         }
     } else if (len >= 8 && same_bits8(delay, t)) {
-        contiguous8_avx2<true>(x, m, y, fbv, reads, written, prev);
+        contiguous8_avx2<true, S>(x, m, y, fbv, reads, written, prev);
         i = 8;
     } else {
         return 0;
     }
     if (i + 8 <= len && same_bits8(delay, t + i)) {
-        contiguous8_avx2<false>(x + i, m + i, y + i, fbv, reads + i, written + i);
+        contiguous8_avx2<false, S>(x + i, m + i, y + i, fbv, reads + i, written + i);
         i += 8;
     }
     prev = reads[i - 1];
@@ -613,13 +682,19 @@ OMBRA_AVX2 __attribute__((noinline)) void block_other_avx2(ombra_delay& p, int c
     leave(p, s.pos, s.prev);
 }
 
+// A double host's other blocks: rounded, a chunk at a time, into floats.
+OMBRA_AVX2 void block_other_avx2(ombra_delay& p, int count, const double* x, const double* m,
+                                 const double* t, double* y) {
+    block_doubles_rounded<block_other_avx2>(p, count, x, m, t, y);
+}
+
 // The usual block first: one chunk with one delay of 16 or more, read from
 // within the ring. What is left of it, from the first group with another
 // delay on, and any other block go to block_other_avx2. The short delays are
 // sent on first, before this function saves any register.
-OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const float* x, const float* m,
-                           const float* t, float* y) {
-    const uint32_t delay = ring_delay(t[0]);
+template <typename S>
+OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const S* x, const S* m, const S* t, S* y) {
+    const uint32_t delay = ring_delay(static_cast<float>(t[0]));
     if (delay < least_vector_delay) return block_other_avx2(p, count, x, m, t, y);
     const uint32_t pos = static_cast<uint32_t>(p.write_pos);
     const uint32_t first = (pos + 1) & ring_mask;
@@ -638,7 +713,7 @@ OMBRA_AVX2 void block_avx2(ombra_delay& p, int count, const float* x, const floa
     block_other_avx2(p, count, x, m, t, y);
 }
 
-const block_passes avx2 = {block_avx2};
+const block_passes avx2 = {block_avx2<float>, block_avx2<double>};
 
 bool cpu_has_avx2() {
     __builtin_cpu_init();

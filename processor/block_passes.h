@@ -26,6 +26,12 @@ struct block_passes {
     // block of the same length will write.
     void (*block)(ombra_delay& p, int count, const float* x, const float* m, const float* t,
                   float* y);
+    // The same block for a host whose samples are doubles: each input sample rounded to float
+    // as a cast does, each output widened, the same bits as block() over the rounded inputs.
+    // Like block(), it reads every input sample before it writes that sample's output, so y may
+    // be any one of the inputs.
+    void (*block_doubles)(ombra_delay& p, int count, const double* x, const double* m,
+                          const double* t, double* y);
 };
 
 // The fused loop, for any machine.

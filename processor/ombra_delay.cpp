@@ -28,3 +28,8 @@ void ombra_delay::computeWith(const block_passes& passes, int count, float** inp
                               float** outputs) {
     if (count > 0) passes.block(*this, count, inputs[0], inputs[1], inputs[2], outputs[0]);
 }
+
+void ombra_delay::computeDoubles(int count, const double* x, const double* m, const double* t,
+                                 double* y) {
+    if (count > 0) best_passes().block_doubles(*this, count, x, m, t, y);
+}

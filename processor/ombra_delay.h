@@ -20,6 +20,9 @@ public:
     // compute() with a given set of passes, so that tests can run each set.
     void computeWith(const block_passes& passes, int count, float** inputs, float** outputs);
     virtual void instanceInit(int rate);
+    // compute() for a host whose samples are doubles (block_passes::block_doubles); y may be
+    // x, m or t.
+    void computeDoubles(int count, const double* x, const double* m, const double* t, double* y);
 
     // Fields are public so that tests can inspect the state the Pd glue drives.
     int32_t rate;
