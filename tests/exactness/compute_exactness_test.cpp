@@ -147,17 +147,23 @@ class ComputeExactness : public ::testing::TestWithParam<exactness_case> {};
 struct candidate {
     std::string name;
     const block_passes* passes; // null: the virtual compute() itself
+    bool doubles = false;       // the entry for a host of doubles (computeDoubles)
     std::unique_ptr<ombra_delay> processor = std::make_unique<ombra_delay>();
 };
 
 // compute() and every set of passes this machine runs, each with a processor
-// of its own, initialised.
-std::vector<candidate> all_candidates(int rate, float fb) {
+// of its own, initialised; with doubles, each one's entry for doubles too.
+std::vector<candidate> all_candidates(int rate, float fb, bool with_doubles = false) {
     std::vector<candidate> candidates;
     candidates.push_back({"compute", nullptr});
     candidates.push_back({"portable passes", &portable_passes()});
     if (avx2_passes()) candidates.push_back({"avx2 passes", avx2_passes()});
     if (neon_passes()) candidates.push_back({"neon passes", neon_passes()});
+    if (with_doubles) {
+        const size_t sets = candidates.size();
+        for (size_t k = 0; k < sets; ++k)
+            candidates.push_back({candidates[k].name + " of doubles", candidates[k].passes, true});
+    }
     for (candidate& k : candidates) {
         k.processor->init(rate);
         k.processor->feedback = fb;
@@ -165,9 +171,53 @@ std::vector<candidate> all_candidates(int rate, float fb) {
     return candidates;
 }
 
+// Doubles that round to the given floats, as a host of doubles may hand them,
+// in one of four forms by block: the floats themselves; a shade above them or
+// a shade below, so that equal floats stay equal doubles (and a delay a shade
+// below a whole number truncates one lower as a double than as its float);
+// above and below by turns, so that a delay's doubles differ from sample to
+// sample while its float holds.
+std::vector<double> host_doubles(const std::vector<float>& v, size_t block) {
+    std::vector<double> d(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        // Zeros, infinities and NaNs as they are, which keeps a zero's sign.
+        const double shade = static_cast<double>(v[i]) * 0x1p-27;
+        const size_t form = block % 4;
+        d[i] = v[i];
+        if (std::isfinite(v[i]) && v[i] != 0.0f && form != 0)
+            d[i] += (form == 1 || (form == 3 && i % 2 == 0)) ? shade : -shade;
+        EXPECT_EQ(canonical(static_cast<float>(d[i])), canonical(v[i])) << "the fixture";
+    }
+    return d;
+}
+
+// One block through a candidate's entry for doubles; its output as the floats
+// it widened, each checked to be one.
+std::vector<float> block_of_doubles(candidate& k, size_t block, bool in_place,
+                                    const std::vector<float>& x, const std::vector<float>& m,
+                                    const std::vector<float>& t) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> dx = host_doubles(x, block), dm = host_doubles(m, block),
+                        dt = host_doubles(t, block);
+    std::vector<double> y(x.size(), std::numeric_limits<double>::signaling_NaN());
+    double* const out = in_place ? dx.data() : y.data();
+    if (k.passes)
+        k.passes->block_doubles(*k.processor, n, dx.data(), dm.data(), dt.data(), out);
+    else
+        k.processor->computeDoubles(n, dx.data(), dm.data(), dt.data(), out);
+    std::vector<float> got(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        got[i] = static_cast<float>(out[i]);
+        if (!std::isnan(out[i])) {
+            EXPECT_EQ(static_cast<double>(got[i]), out[i]) << "sample " << i;
+        }
+    }
+    return got;
+}
+
 TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
     const exactness_case& c = GetParam();
-    std::vector<candidate> candidates = all_candidates(44100, c.fb);
+    std::vector<candidate> candidates = all_candidates(44100, c.fb, true);
     reference_delay ref;
 
     signal_source source{std::mt19937(std::hash<std::string>{}(c.name)), c.hostile_percent};
@@ -191,11 +241,13 @@ TEST_P(ComputeExactness, MatchesPlainLoopToTheBit) {
             std::vector<float> y(n, from_bits(0x7F800001));
             float* ins[3] = {kx.data(), m.data(), t.data()};
             float* outs[1] = {c.in_place ? kx.data() : y.data()};
-            if (k.passes)
+            if (k.doubles)
+                y = block_of_doubles(k, b, c.in_place, x, m, t);
+            else if (k.passes)
                 k.processor->computeWith(*k.passes, n, ins, outs);
             else
                 k.processor->compute(n, ins, outs);
-            const std::vector<float>& got = c.in_place ? kx : y;
+            const std::vector<float>& got = c.in_place && !k.doubles ? kx : y;
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(canonical(got[i]), canonical(expected[i]))
                     << k.name << ": block " << b << " sample " << i << " x=" << x[i]
@@ -232,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
         exactness_case{"hostile_feedback_nan", {64}, 2000, fb_nan, 10, false},
         exactness_case{"hostile_feedback_huge", {65}, 2000, max_float, 10, false},
         exactness_case{"hostile_feedback_subnormal", {63}, 2000, 1e-40f, 10, false},
-        exactness_case{"in_place", {64, 1000, 7}, 20000, 0.5f, 20, true}),
+        exactness_case{"in_place", {64, 1000, 7}, 20000, 0.5f, 20, true},
+        exactness_case{
+            "in_place_one_delay", {64, 300, 7}, 20000, 0.5f, 5, true, [](long) { return 300.0f; }}),
     [](const ::testing::TestParamInfo<exactness_case>& info) { return info.param.name; });
 
 // Where every delay of a chunk is at least its length, the chunk reads before

@@ -42,6 +42,10 @@ inline bool channels_missing(const t_ombra* x) { return x->bank.incomplete; }
 // has no such input.
 inline const float* zeros(const t_ombra* x) { return x->bank.zeros; }
 
+// Whether the chain's processing blocks write the host's output vectors
+// straight from its input vectors, without the box's buffers.
+inline bool writes_outputs_itself(const t_ombra* x) { return x->direct != nullptr; }
+
 // Channels of each signal outlet in the current chain.
 inline int out_channels(const t_ombra* x) { return x->bank.width; }
 

@@ -378,6 +378,43 @@ TEST(Multichannel, TheLeftmostInletsChannelsDoNotCount) {
     }
 }
 
+// The delay writes the host's outputs itself where no channel reads what
+// another one writes first: an output on its own channel's inputs, or apart
+// from every input. Elsewhere, and for a processor of a test build, whose
+// interface promises nothing about its outputs, it goes through the buffers.
+// Either way every channel is what a box of one gives.
+TEST(Multichannel, ProcessorsWriteTheOutputsOnlyWhereNoOtherChannelReadsThem) {
+    struct Case {
+        const Shape* shape;
+        std::vector<int> channels;
+        int alias_input;
+        bool itself;
+    };
+    const Case cases[] = {
+        {&delay, {1, 1, 1}, -1, true},
+        {&delay, {8, 3, 5}, -1, true},
+        {&delay, {8, 8, 8}, 0, true},
+        {&delay, {8, 8, 2}, 1, true},
+        // Channel 2 reads the delay's channel 0, where channel 0 writes.
+        {&delay, {8, 8, 2}, 2, false},
+        {&delay, {3, 8, 8}, 0, false},
+        {&delay, {1, 1, 1}, 2, true},
+        {&delay, {2, 0, 1}, -1, false},
+        {&delay, {Chain::dummy_signal, 1, 1}, -1, false},
+        {&probe, {2, 2}, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.channels) + " alias " +
+                     std::to_string(c.alias_input));
+        standin::reset();
+        Lockstep l(*c.shape, 44100);
+        l.start(c.channels, 64, c.alias_input);
+        EXPECT_EQ(box_access::writes_outputs_itself(l.multi()), c.itself);
+        l.message(c.shape->control, 0.5f);
+        ASSERT_TRUE(l.blocks(40)) << l.what();
+    }
+}
+
 // A chain rebuilt with longer blocks in the middle of a fade leaves more fade
 // blocks to run than the new length has: every channel's gain is held at 1
 // until the ramp comes down to it, as in a box of one channel. Both kinds of
