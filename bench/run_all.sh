@@ -102,11 +102,10 @@ run_benchmarks() {
 #     vanilla loops' short delay lines stay in cache. By instructions the box
 #     costs 7.7 a sample against the loops' 28, 84 and 466 (callgrind, above),
 #     but its time is memory's, and moves with what else uses the memory.
-#   - perform's processing from delay 16, where the recurrence runs in
-#     vectors: at most 7.6 instructions per sample (target 7.0; measured
-#     7.57). compute, the processor, is 6.32 of it; the glue's dispatch and
-#     output copy are 80 instructions a block, 1.25 a sample, by themselves.
-pd64_fade_limit=2.6 memory_limit_kib=264 vector_limit=7.6
+# perform's processing from delay 16, where the recurrence runs in vectors,
+# at most vector_limit; Pd64's processing at most pd64_processing_limit over
+# Pd's, its bypass at most 2.
+pd64_fade_limit=2.6 memory_limit_kib=264 vector_limit=7.0 pd64_processing_limit=1.5
 # perform's processing per sample (callgrind): the serial recurrence below
 # delay 16 and the fades no dearer than before the vector recurrence took
 # delays from 16 (18.35, 23.26 / 21.26 at delay 1000, 33.35 / 31.35 at 0).
@@ -207,7 +206,7 @@ figure "Pd K=400: peak resident memory, MiB" "$(wall ombra 400 7)"
 if [ -s "$logs/pd64" ]; then
   for r in processing bypass fade_in fade_out; do
     want=2
-    case $r in fade_*) want=$pd64_fade_limit ;; esac
+    case $r in fade_*) want=$pd64_fade_limit ;; processing) want=$pd64_processing_limit ;; esac
     v=$(awk -v r="$r" '$1 == r && $2 == 1 { print $5; exit }' "$logs/pd64")
     limit "Pd64 - Pd, perform $r, instr/sample (callgrind)" "$v" "<=" "$want"
   done

@@ -57,10 +57,13 @@ inline float* input_floats(const t_signal* s, const rounded_input* rounded, int 
     return as_floats(channel(s, c, n), stand_in);
 }
 
-// The host's samples behind a view that input_floats gave: in Pd the view
-// itself, in Pd64 those its floats are rounded from, at the same place.
+// The host's samples behind a view that input_floats gave: in Pd (no
+// rounded_input) the view itself, in Pd64 those its floats are rounded from,
+// at the same place (null for an input without channels, whose entry rounds
+// nothing into the zeros it reads).
 inline const t_sample* host_input(const float* view, const rounded_input* rounded) {
-    if (!converts) return static_cast<const t_sample*>(static_cast<const void*>(view));
+    if (!rounded)
+        return converts ? nullptr : static_cast<const t_sample*>(static_cast<const void*>(view));
     return rounded->from + (view - rounded->to);
 }
 

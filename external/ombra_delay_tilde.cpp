@@ -43,7 +43,7 @@ ombra_direct_block direct_block_for(const t_ombra*, t_signal**, int) { return nu
 // Pd64 it rounds the host's doubles itself and widens its results.
 // Pd's.
 [[maybe_unused]] void compute_direct(ombra_delay* p, int n, float** in, float** out,
-                                    const host_samples::rounded_input*) {
+                                     const host_samples::rounded_input*) {
     p->ombra_delay::compute(n, in, out);
 }
 
@@ -245,8 +245,7 @@ void ombra_dsp(t_ombra* x, t_signal** sp) {
     if (!bank_build(x, sp, channels, n, new_processor))
         pd_error(x, "[ombra] %s: out of memory for %d channels", x->label->c_str(), channels);
     bank_point(x, sp, n);
-    const t_perfroutine routine =
-        regime_start(x, direct_block_for(x, sp, n));
+    const t_perfroutine routine = regime_start(x, direct_block_for(x, sp, n));
     dsp_add(routine, 2, reinterpret_cast<t_int>(x), static_cast<t_int>(n));
 }
 

@@ -151,8 +151,10 @@ inline uint32_t bits_of(float v) {
 
 // One sample of the recurrence, in the serial order: the write (a delay of 0
 // reads the slot just written, so the store comes first), the read, the mix.
+// A host of doubles gets the rounded output widened.
+template <typename S>
 OMBRA_INLINE double one_sample(double fb, double prev, float x, float m, float* written,
-                               const float* read, float* y) {
+                               const float* read, S* y) {
     const double xd = x;
     *written = finite_or_zero(static_cast<float>(xd + fb * prev));
     const double now = *read;
@@ -161,14 +163,16 @@ OMBRA_INLINE double one_sample(double fb, double prev, float x, float m, float* 
 }
 
 // The fused loop for any delays: slot, write, read and mix sample by sample,
-// from sample `from` to the chunk's end.
-OMBRA_INLINE double fused_samples(const float* x, const float* m, const float* t, float* y,
-                                  int from, int len, double fb, double prev, float* ring,
-                                  uint32_t first) {
+// from sample `from` to the chunk's end. A host's doubles are rounded to
+// float as they are read.
+template <typename S>
+OMBRA_INLINE double fused_samples(const S* x, const S* m, const S* t, S* y, int from, int len,
+                                  double fb, double prev, float* ring, uint32_t first) {
     for (int i = from; i < len; ++i) {
         const uint32_t slot = first + static_cast<uint32_t>(i);
-        prev = one_sample(fb, prev, x[i], m[i], ring + slot,
-                          ring + ((slot - ring_delay_fast(t[i])) & ring_mask), y + i);
+        const uint32_t delay = ring_delay_fast(static_cast<float>(t[i]));
+        prev = one_sample(fb, prev, static_cast<float>(x[i]), static_cast<float>(m[i]), ring + slot,
+                          ring + ((slot - delay) & ring_mask), y + i);
     }
     return prev;
 }
@@ -176,18 +180,21 @@ OMBRA_INLINE double fused_samples(const float* x, const float* m, const float* t
 // The fused loop while the delays keep the bits of the first: no conversion,
 // the reads one pointer that steps with the writes, in pieces that end where
 // the reads cross the ring's end. Returns the samples it did.
-OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t, float* y, int len,
-                                 double fb, double& prev, float* ring, uint32_t first) {
-    const uint32_t delay_bits = bits_of(t[0]);
-    uint32_t read_from = (first - ring_delay(t[0])) & ring_mask;
+template <typename S>
+OMBRA_INLINE int fused_one_delay(const S* x, const S* m, const S* t, S* y, int len, double fb,
+                                 double& prev, float* ring, uint32_t first) {
+    const float delay = static_cast<float>(t[0]);
+    const uint32_t delay_bits = bits_of(delay);
+    uint32_t read_from = (first - ring_delay(delay)) & ring_mask;
     int i = 0;
     while (i < len) {
         const int room = static_cast<int>(ring_mask + 1 - read_from);
         const int end = len - i < room ? len : i + room;
         const float* reads = ring + read_from;
         for (const int start = i; i < end; ++i) {
-            if (bits_of(t[i]) != delay_bits) return i;
-            prev = one_sample(fb, prev, x[i], m[i], ring + first + i, reads + (i - start), y + i);
+            if (bits_of(static_cast<float>(t[i])) != delay_bits) return i;
+            prev = one_sample(fb, prev, static_cast<float>(x[i]), static_cast<float>(m[i]),
+                              ring + first + i, reads + (i - start), y + i);
         }
         read_from = 0;
     }
@@ -196,8 +203,9 @@ OMBRA_INLINE int fused_one_delay(const float* x, const float* m, const float* t,
 
 // The portable chunk: the first delay's run without conversions, then
 // whatever follows sample by sample.
-OMBRA_INLINE double chunk_fused(const float* x, const float* m, const float* t, float* y, int len,
-                                double fb, double prev, float* ring, uint32_t first) {
+template <typename S>
+OMBRA_INLINE double chunk_fused(const S* x, const S* m, const S* t, S* y, int len, double fb,
+                                double prev, float* ring, uint32_t first) {
     const int done = fused_one_delay(x, m, t, y, len, fb, prev, ring, first);
     return fused_samples(x, m, t, y, done, len, fb, prev, ring, first);
 }
@@ -206,9 +214,9 @@ OMBRA_INLINE double chunk_fused(const float* x, const float* m, const float* t, 
 // one call per block keeps every pointer in a register. A chunk ends where
 // the ring wraps, so that it writes consecutive slots, and is at most
 // `longest` samples.
-template <int longest, typename Chunk>
-OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, float* y, int count,
-                             double fb, ring_state& state, Chunk chunk) {
+template <int longest, typename S, typename Chunk>
+OMBRA_INLINE void run_chunks(const S* x, const S* m, const S* t, S* y, int count, double fb,
+                             ring_state& state, Chunk chunk) {
     uint32_t pos = state.pos;
     double prev = state.prev;
     for (int done = 0; done < count;) {
@@ -228,11 +236,11 @@ OMBRA_INLINE void run_chunks(const float* x, const float* m, const float* t, flo
 // The fused loop needs no buffers, so its chunks end only at the ring's end.
 constexpr int unbounded = 1 << 30;
 
-void block_portable(ombra_delay& p, int count, const float* x, const float* m, const float* t,
-                    float* y) {
+template <typename S>
+void block_portable(ombra_delay& p, int count, const S* x, const S* m, const S* t, S* y) {
     ring_state s = state_of(p);
     prefetch_next_block(s.ring, s.pos, count);
-    run_chunks<unbounded>(x, m, t, y, count, p.feedback, s, chunk_fused);
+    run_chunks<unbounded>(x, m, t, y, count, p.feedback, s, chunk_fused<S>);
     leave(p, s.pos, s.prev);
 }
 
@@ -244,8 +252,7 @@ using float_block = void (*)(ombra_delay&, int, const float*, const float*, cons
 // inputs before it writes its outputs, so y may be an input.
 template <float_block block>
 __attribute__((noinline)) void block_doubles_rounded(ombra_delay& p, int count, const double* x,
-                                                     const double* m, const double* t,
-                                                     double* y) {
+                                                     const double* m, const double* t, double* y) {
     float xf[max_chunk], mf[max_chunk], tf[max_chunk], yf[max_chunk];
     for (int done = 0; done < count;) {
         const int len = count - done < max_chunk ? count - done : max_chunk;
@@ -260,7 +267,7 @@ __attribute__((noinline)) void block_doubles_rounded(ombra_delay& p, int count, 
     }
 }
 
-const block_passes portable = {block_portable, block_doubles_rounded<block_portable>};
+const block_passes portable = {block_portable<float>, block_portable<double>};
 
 #if defined(__aarch64__)
 
@@ -452,7 +459,9 @@ OMBRA_AVX2 OMBRA_INLINE void write8_avx2(__m256d fb, __m256d x_lo, __m256d x_hi,
 
 // Four input samples in double: floats widened, a double host's samples
 // rounded to float first, as a cast does.
-OMBRA_AVX2 OMBRA_INLINE __m256d widened4(const float* v) { return _mm256_cvtps_pd(_mm_loadu_ps(v)); }
+OMBRA_AVX2 OMBRA_INLINE __m256d widened4(const float* v) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(v));
+}
 OMBRA_AVX2 OMBRA_INLINE __m256d widened4(const double* v) {
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(v)));
 }
@@ -468,7 +477,8 @@ OMBRA_AVX2 OMBRA_INLINE void store8(double* y, __m128 lo, __m128 hi) {
 
 // Four outputs in double, as mix_sample computes each: dry product plus wet
 // product, one rounding to float.
-template <typename S> OMBRA_AVX2 OMBRA_INLINE __m128 mix4_from(__m256d x, __m256d read, const S* m) {
+template <typename S>
+OMBRA_AVX2 OMBRA_INLINE __m128 mix4_from(__m256d x, __m256d read, const S* m) {
     const __m256d md = widened4(m);
     const __m256d dry = _mm256_mul_pd(x, _mm256_sub_pd(_mm256_set1_pd(1.0), md));
     return _mm256_cvtpd_ps(_mm256_add_pd(dry, _mm256_mul_pd(read, md)));
@@ -557,8 +567,9 @@ OMBRA_AVX2 OMBRA_INLINE bool same_bits8(__m256i delay, const double* t) {
 }
 
 OMBRA_AVX2 OMBRA_INLINE bool same_bits16(__m256i delay, const double* t) {
-    const __m256i same = _mm256_and_si256(_mm256_and_si256(same4(delay, t), same4(delay, t + 4)),
-                                          _mm256_and_si256(same4(delay, t + 8), same4(delay, t + 12)));
+    const __m256i same =
+        _mm256_and_si256(_mm256_and_si256(same4(delay, t), same4(delay, t + 4)),
+                         _mm256_and_si256(same4(delay, t + 8), same4(delay, t + 12)));
     return _mm256_testc_si256(same, _mm256_set1_epi32(-1));
 }
 
@@ -585,7 +596,7 @@ OMBRA_AVX2 OMBRA_INLINE int recur_contiguous_avx2(const S* x, const S* m, const 
         for (i = 16; i + 16 <= len && same_bits16(delay, t + i); i += 16) {
             contiguous8_avx2<false, S>(x + i, m + i, y + i, fbv, reads + i, written + i);
             contiguous8_avx2<false, S>(x + i + 8, m + i + 8, y + i + 8, fbv, reads + i + 8,
-                                    written + i + 8);
+                                       written + i + 8);
         }
     } else if (len >= 8 && same_bits8(delay, t)) {
         contiguous8_avx2<true, S>(x, m, y, fbv, reads, written, prev);
