@@ -39,15 +39,15 @@ namespace {
 ombra_direct_block direct_block_for(const t_ombra*, t_signal**, int) { return nullptr; }
 #else
 // ombra_delay reads every input sample before it writes that sample's output,
-// so it may write the host's output even where that is an input's vector; in
-// Pd64 it rounds the host's doubles itself and widens its results.
-// Pd's.
+// so it may write the host's output even where that is an input's vector. In
+// Pd it reads the host's floats through its views.
 [[maybe_unused]] void compute_direct(ombra_delay* p, int n, float** in, float** out,
                                      const host_samples::rounded_input*) {
     p->ombra_delay::compute(n, in, out);
 }
 
-// Pd64's (a template, which Pd's build never makes).
+// In Pd64 it rounds the host's doubles itself and widens its results (a
+// template, which Pd's build never makes).
 template <typename Double>
 void compute_direct(ombra_delay* p, int n, float** in, Double** out,
                     const host_samples::rounded_input* rounded) {
