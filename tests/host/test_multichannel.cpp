@@ -415,6 +415,41 @@ TEST(Multichannel, ProcessorsWriteTheOutputsOnlyWhereNoOtherChannelReadsThem) {
     }
 }
 
+// An output that overlaps an input by a part of it, which Pd never hands over:
+// through the buffers, as a box whose output is apart from its inputs gives.
+TEST(Multichannel, AnOutputOverlappingPartOfAnInputGoesThroughTheBuffers) {
+    constexpr int n = 64;
+    standin::reset();
+    standin::Box* overlapped = make_box(Which::external);
+    standin::Box* apart = make_box(Which::external);
+    Chain on(3, 1, n, 44100), off(3, 1, n, 44100);
+    // The signal input and the output share half a block.
+    std::vector<t_sample> shared(2 * n);
+    on.array()[1]->s_vec = shared.data();
+    on.array()[4]->s_vec = shared.data() + n / 2;
+    ASSERT_TRUE(on.build(overlapped));
+    ASSERT_TRUE(off.build(apart));
+    EXPECT_FALSE(box_access::writes_outputs_itself(ombra(overlapped)));
+    EXPECT_TRUE(box_access::writes_outputs_itself(ombra(apart)));
+    for (standin::Box* box : {overlapped, apart}) send(box, "fb", {float_atom(0.5f)});
+    Noise noise(27);
+    for (int b = 0; b < 20; ++b) {
+        for (int i = 0; i < n; ++i) {
+            const t_sample x = noise.next();
+            const t_sample t = b < 10 ? 40 : 20 + i % 30; // one delay, then several
+            on.in(0)[i] = off.in(0)[i] = x;
+            on.in(1)[i] = off.in(1)[i] = 0.5f;
+            on.in(2)[i] = off.in(2)[i] = t;
+        }
+        on.block();
+        off.block();
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(on.out(0)[i], off.out(0)[i]) << "block " << b << " sample " << i;
+    }
+    standin::destroy(overlapped);
+    standin::destroy(apart);
+}
+
 // A chain rebuilt with longer blocks in the middle of a fade leaves more fade
 // blocks to run than the new length has: every channel's gain is held at 1
 // until the ramp comes down to it, as in a box of one channel. Both kinds of
