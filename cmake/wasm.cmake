@@ -33,33 +33,15 @@ set(CMAKE_C_STANDARD_REQUIRED ON)
 find_program(OMBRA_NODE_EXECUTABLE NAMES nodejs node REQUIRED)
 set(OMBRA_NODE ${OMBRA_NODE_EXECUTABLE} --no-experimental-fetch)
 
+include(${CMAKE_CURRENT_LIST_DIR}/pd-source.cmake)
 set(OMBRA_PD_SOURCE "${CMAKE_BINARY_DIR}/pd-source")
-if(NOT EXISTS "${OMBRA_PD_SOURCE}/VERSION")
-  execute_process(
-    COMMAND "${PROJECT_SOURCE_DIR}/cmake/debian-pd-source.sh" sid "${OMBRA_PD_SOURCE}"
-    COMMAND_ERROR_IS_FATAL ANY)
-endif()
+ombra_pd_source("${OMBRA_PD_SOURCE}" sid)
 file(READ "${OMBRA_PD_SOURCE}/VERSION" OMBRA_PD_SOURCE_VERSION)
 string(STRIP "${OMBRA_PD_SOURCE_VERSION}" OMBRA_PD_SOURCE_VERSION)
 set(PD_INCLUDE_DIR "${OMBRA_PD_SOURCE}/src" CACHE PATH "Pd's headers" FORCE)
 
-# ombra_pd_make_list(VAR NAME): the file list NAME of Pd's libpd/Makefile,
-# as paths into Pd's src/.
-function(ombra_pd_make_list var name)
-  file(READ "${OMBRA_PD_SOURCE}/libpd/Makefile" makefile)
-  string(REPLACE "\\\n" " " makefile "${makefile}")
-  string(REGEX MATCH "\n${name} = [^\n]*" list "${makefile}")
-  if(NOT list)
-    message(FATAL_ERROR "no ${name} in Pd's libpd/Makefile")
-  endif()
-  string(REGEX REPLACE "\n${name} = " "" list "${list}")
-  string(REGEX REPLACE "[\t ]+" ";" list "${list}")
-  list(FILTER list EXCLUDE REGEX "^$")
-  list(TRANSFORM list PREPEND "${OMBRA_PD_SOURCE}/src/")
-  set(${var} ${list} PARENT_SCOPE)
-endfunction()
-ombra_pd_make_list(ombra_pd_core PDSRC)
-ombra_pd_make_list(ombra_pd_wrapper LIBPDSRC)
+ombra_pd_make_list(ombra_pd_core "${OMBRA_PD_SOURCE}" PDSRC)
+ombra_pd_make_list(ombra_pd_wrapper "${OMBRA_PD_SOURCE}" LIBPDSRC)
 
 # Pd's core and the libpd wrapper, with the definitions that Emscripten's
 # libc needs (endian.h, alloca.h, unistd.h) and no audio API but the dummy.

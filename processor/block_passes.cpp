@@ -65,6 +65,7 @@ OMBRA_INLINE void leave(ombra_delay& p, uint32_t pos, double prev) {
     p.delayed_prev = p.delayed_now;
 }
 
+#if OMBRA_HAVE_AVX2
 // The buffers between the passes of one chunk. They live on the stack of the
 // chunk's call, so every box shares the same few hot cache lines instead of
 // dragging buffers of its own through the cache.
@@ -78,6 +79,7 @@ inline int32_t read_slot(float delay, uint32_t slot_written) {
     const uint32_t d = static_cast<uint32_t>(truncate_to_int32(delay));
     return static_cast<int32_t>((slot_written - d) & ring_mask);
 }
+#endif
 
 inline float mix_sample(double x, float m, double read) {
     const double md = m;
@@ -106,6 +108,7 @@ inline uint32_t ring_delay(float delay) {
     return static_cast<uint32_t>(truncate_to_int32(delay)) & ring_mask;
 }
 
+#if OMBRA_HAVE_AVX2
 // The serial recurrence of the AVX2 set's short delays: the loop carries one
 // double and does nothing that a vector could share. The input comes already
 // widened, so that each sample costs one load-and-add; the unrolling spreads
@@ -122,6 +125,7 @@ OMBRA_INLINE double recur(int len, double fb, double prev, float* ring, uint32_t
     }
     return prev;
 }
+#endif
 
 // ring_delay in fewer instructions where the CPU's own conversion saturates:
 // every delay that does not fit 32 bits folds to 0, as INT32_MIN does, and
