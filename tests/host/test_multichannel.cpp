@@ -424,7 +424,7 @@ TEST(Multichannel, AnOutputOverlappingPartOfAnInputGoesThroughTheBuffers) {
     standin::Box* apart = make_box(Which::external);
     Chain on(3, 1, n, 44100), off(3, 1, n, 44100);
     // The signal input and the output share half a block.
-    std::vector<t_sample> shared(2 * n);
+    std::vector<t_sample> shared(2 * static_cast<size_t>(n));
     on.array()[1]->s_vec = shared.data();
     on.array()[4]->s_vec = shared.data() + n / 2;
     ASSERT_TRUE(on.build(overlapped));
@@ -436,7 +436,8 @@ TEST(Multichannel, AnOutputOverlappingPartOfAnInputGoesThroughTheBuffers) {
     for (int b = 0; b < 20; ++b) {
         for (int i = 0; i < n; ++i) {
             const t_sample x = noise.next();
-            const t_sample t = b < 10 ? 40 : 20 + i % 30; // one delay, then several
+            // One delay, then several.
+            const auto t = static_cast<t_sample>(b < 10 ? 40 : 20 + i % 30);
             on.in(0)[i] = off.in(0)[i] = x;
             on.in(1)[i] = off.in(1)[i] = 0.5f;
             on.in(2)[i] = off.in(2)[i] = t;
