@@ -14,20 +14,33 @@ file(CONFIGURE OUTPUT "${OMBRA_WINE_RUN}" @ONLY CONTENT [=[#!/bin/sh
 # Runs a program of this build tree under Wine, in the tree's own prefix.
 export WINEPREFIX="@OMBRA_WINE_PREFIX@" WINEARCH=@OMBRA_WINE_ARCH@ WINEDEBUG=-all
 # Now and then Wine fails to start a program at all: it ends at once, with
-# status 1 and not a byte written. Such a start is tried again, twice at most,
-# and said so; a program that ran and failed has written something, and its
-# failure stands as it is.
+# status 1 and not a byte written. Now and then, too, Wine's own loader trips
+# on its teardown after the program has ended ("Inconsistency detected by
+# ld.so: dl-fini.c ..."), status 127, and the program's own status is lost.
+# Either is tried again, twice at most, and said so; the rerun's result is the
+# one that stands. A program that ran and failed any other way has written
+# something, and its failure stands as it is.
 out=$(mktemp) || exit 1
+err=$(mktemp) || exit 1
 try=1
 while :; do
-  "@OMBRA_WINE@" "$@" >"$out"
+  "@OMBRA_WINE@" "$@" >"$out" 2>"$err"
   status=$?
-  if [ $status = 0 ] || [ -s "$out" ] || [ $try = 3 ]; then break; fi
-  echo "wine-run: $1 ended with status $status before writing anything; starting it again" >&2
+  if [ $status = 127 ] && grep -q '^Inconsistency detected by ld.so: dl-fini' "$err"; then
+    why="Wine's loader failed as the program ended"
+  elif [ $status != 0 ] && ! [ -s "$out" ]; then
+    why="it ended with status $status before writing anything"
+  else
+    break
+  fi
+  [ $try = 3 ] && break
+  cat "$err" >&2
+  echo "wine-run: $1: $why; starting it again" >&2
   try=$((try + 1))
 done
 cat "$out"
-rm -f "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
 # A program that Wine could not start ends without a word of its own.
 [ $status = 0 ] || echo "wine-run: $1 ended with status $status" >&2
 exit $status
